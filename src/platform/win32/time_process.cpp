@@ -1,0 +1,37 @@
+#include "platform/platform.h"
+#include "platform/win32/windows_wrapper.h"
+
+namespace Qo::Platform {
+
+uint32_t TickCount() { return GetTickCount(); }
+void SleepMs(uint32_t ms) { Sleep(ms); }
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+namespace {
+using GetModuleFileNameFn = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
+// Looked up once; later calls never repeat the lookup, whether it succeeded or not.
+GetModuleFileNameFn gGetModuleFileName = nullptr;
+bool gGetModuleFileNameLooked = false;
+}  // namespace
+
+int GetModulePath(char16_t* buffer, int capacity) {
+  if (!gGetModuleFileNameLooked) {
+    gGetModuleFileNameLooked = true;
+    if (HMODULE kernel = GetModuleHandleW(L"Kernel32.dll")) {
+      gGetModuleFileName =
+          reinterpret_cast<GetModuleFileNameFn>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleFileNameW")));
+    }
+  }
+  if (!gGetModuleFileName || capacity <= 0) return 0;
+  DWORD n = gGetModuleFileName(nullptr, AsWide(buffer), static_cast<DWORD>(capacity));
+  if (n == 0) return 0;
+  // A path that does not fit is cut; the buffer always ends with a zero unit.
+  if (n >= static_cast<DWORD>(capacity)) n = static_cast<DWORD>(capacity) - 1;
+  buffer[n] = 0;
+  int length = 0;
+  while (length < static_cast<int>(n) && buffer[length] != 0) ++length;
+  return length;
+}
+
+}  // namespace Qo::Platform
