@@ -86,4 +86,18 @@ int EnvGet(const char* name, char* buffer, int capacity);
 // Sets the variable, or removes it when `value` is null.
 bool EnvSet(const char* name, const char* value);
 
+// ---- Child processes (the test programs start the launcher and its peers) ---------
+
+using ProcessHandle = void*;
+// Starts `program` with `argc` arguments. On Windows the command line is the program
+// and the arguments joined by spaces, each one that holds a blank (or is empty) wrapped
+// in quotes, handed to the 8-bit process creation byte for byte; the POSIX entry joins
+// its arguments the same way, so a child sees the same command-line tail on both.
+ProcessHandle ProcessStart(const char* program, const char* const* args, int argc);
+// Waits up to `ms` for the process to end; on kObtained `*exitCode` holds its exit code
+// (a process that ends with -1 reports -1, as the 32-bit value 0xFFFFFFFF).
+WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode);
+void ProcessKill(ProcessHandle process);
+void ProcessClose(ProcessHandle process);
+
 }  // namespace Qo::Platform
