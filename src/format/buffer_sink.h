@@ -1,0 +1,99 @@
+// The buffer write functions' logic, inline so that the buffer entry points can run the
+// engine with it directly instead of through a function pointer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "format/format_core.h"
+
+namespace Qo {
+
+// Length of the UTF-8 character that `lead` begins, or 0 for a lead byte that ends a cut
+// copy (four-byte characters and above are never partly stored).
+inline uint32_t Utf8CutLength(unsigned char lead) {
+  if (lead < 0xC2) return 1;  // ASCII, continuation bytes, C0 and C1
+  if (lead <= 0xDF) return 2;
+  if (lead <= 0xEF) return 3;
+  return 0;
+}
+
+inline uint32_t StoreBuffer8(BufferContext8& context, const char* data, uint32_t count) {
+  if (count == 0 || context.overflowed) return 0;
+  uint32_t space = context.capacity - context.used;
+  if (count <= space) {
+    std::memcpy(context.buffer + context.used, data, count);
+    context.used += count;
+    return count;
+  }
+  context.overflowed = true;
+  uint32_t taken = 0;
+  while (taken < count) {
+    uint32_t length = Utf8CutLength(static_cast<unsigned char>(data[taken]));
+    if (length == 0 || taken + length > space) break;
+    taken += length;
+  }
+  if (taken) std::memcpy(context.buffer + context.used, data, taken);
+  context.used += taken;
+  return taken;
+}
+
+inline uint32_t PadBuffer8(BufferContext8& context, char unit, uint32_t count) {
+  // Pad units are single-byte characters: storing them at once stores what one-by-one
+  // writes would.
+  if (count == 0 || context.overflowed) return 0;
+  uint32_t space = context.capacity - context.used;
+  if (count > space) {
+    context.overflowed = true;
+    count = space;
+  }
+  if (count) std::memset(context.buffer + context.used, unit, count);
+  context.used += count;
+  return count;
+}
+
+inline uint32_t StoreBuffer16(BufferContext16& context, const char16_t* data, uint32_t count) {
+  uint32_t space = context.capacity - context.used;
+  if (count > space) count = space;
+  if (count) std::memcpy(context.buffer + context.used, data, count * sizeof(char16_t));
+  context.used += count;
+  return count;
+}
+
+inline uint32_t PadBuffer16(BufferContext16& context, char16_t unit, uint32_t count) {
+  uint32_t space = context.capacity - context.used;
+  if (count > space) count = space;
+  for (uint32_t i = 0; i < count; ++i) context.buffer[context.used + i] = unit;
+  context.used += count;
+  return count;
+}
+
+struct BufferSink8 {
+  BufferContext8 context;
+  void Begin() {}
+  void End() {}
+  bool Write(const char* data, uint32_t count) {
+    StoreBuffer8(context, data, count);
+    return true;
+  }
+  bool Pad(char unit, uint32_t count) {
+    PadBuffer8(context, unit, count);
+    return true;
+  }
+};
+
+struct BufferSink16 {
+  BufferContext16 context;
+  void Begin() {}
+  void End() {}
+  bool Write(const char16_t* data, uint32_t count) {
+    StoreBuffer16(context, data, count);
+    return true;
+  }
+  bool Pad(char16_t unit, uint32_t count) {
+    PadBuffer16(context, unit, count);
+    return true;
+  }
+};
+
+}  // namespace Qo

@@ -1,0 +1,521 @@
+// The format engine, written once for 8-bit and 16-bit text. It is a template over the
+// unit type and the sink that takes its output, so the buffer entry points get the sink
+// inlined while VprintfCore8/16 drive a caller's write function.
+//
+// A sink provides Begin(), End(), Write(data, count) and Pad(unit, count); Write and Pad
+// return false when output must stop.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+#include "format/double_format.h"
+#include "format/format_core.h"
+#include "format/int_format.h"
+#include "format/utf_convert.h"
+
+namespace Qo {
+
+// The argument cursor; one va_list copy per engine call.
+struct ArgCursor {
+  va_list ap;
+};
+
+// Pointers, size_t and ptrdiff_t are wider than 32 bits on 64-bit builds; the directives
+// that carry them take the pointer's width there.
+constexpr bool kWidePointers = sizeof(void*) == 8;
+
+template <typename C>
+inline bool IsDigit(C c) {
+  return c >= '0' && c <= '9';
+}
+
+// Reads decimal digits; values that do not fit 32 bits come back as 0xFFFFFFFF + 1 or more.
+template <typename C>
+inline uint64_t ReadNumber(const C*& p) {
+  uint64_t value = 0;
+  do {
+    if (value <= 0xFFFFFFFFu) value = value * 10 + static_cast<uint32_t>(*p - '0');
+    ++p;
+  } while (IsDigit(*p));
+  return value;
+}
+
+// Parses the directive whose '%' is at `p`. Returns the position just after the part of the
+// format that belongs to it, never past the terminator. An invalid directive has
+// conversion 0.
+template <typename C>
+inline const C* ReadFormat(const C* p, FormatSpec& spec, ArgCursor& args) {
+  spec.justification = kJustifyRight;
+  spec.signMode = kSignNegativeOnly;
+  spec.alternate = false;
+  spec.width = 0;
+  spec.precision = kPrecisionNotGiven;
+  spec.lengthModifier = kLengthNone;
+  spec.conversion = 0;
+  spec.decimalPoint = '.';
+  ++p;
+  if (*p == '%') {
+    spec.conversion = '%';
+    return p + 1;
+  }
+  int32_t previous = kJustifyRight;  // the justification before a '0' flag
+  for (;; ++p) {
+    C c = *p;
+    if (c == '-') {
+      spec.justification = kJustifyLeft;
+    } else if (c == '0') {
+      if (spec.justification != kJustifyLeft) {
+        if (spec.justification != kJustifyZero) previous = spec.justification;
+        spec.justification = kJustifyZero;
+      }
+    } else if (c == '+') {
+      spec.signMode = kSignPlus;
+    } else if (c == ' ') {
+      if (spec.signMode != kSignPlus) spec.signMode = kSignSpace;
+    } else if (c == '#') {
+      spec.alternate = true;
+    } else {
+      break;
+    }
+  }
+  if (*p == '*') {
+    ++p;
+    int64_t width = va_arg(args.ap, int32_t);
+    if (width < 0) {
+      spec.justification = kJustifyLeft;
+      width = -width;
+    }
+    if (width > kMaxWidth) return p;
+    spec.width = static_cast<int32_t>(width);
+  } else if (IsDigit(*p)) {
+    uint64_t width = ReadNumber(p);
+    if (width > static_cast<uint64_t>(kMaxWidth)) return p;
+    spec.width = static_cast<int32_t>(width);
+  }
+  if (*p == spec.decimalPoint) {
+    ++p;
+    int64_t precision = 0;
+    if (*p == '*') {
+      ++p;
+      precision = va_arg(args.ap, int32_t);
+      if (precision < 0) precision = 0;
+    } else if (IsDigit(*p)) {
+      precision = static_cast<int64_t>(ReadNumber(p));
+    }
+    if (precision > kMaxPrecision && precision != kPrecisionNotGiven) return p;
+    spec.precision = static_cast<int32_t>(precision);
+  }
+  switch (*p) {
+    case 'h':
+      if (p[1] == 'h') {
+        spec.lengthModifier = kLengthHH;
+        ++p;
+      } else {
+        spec.lengthModifier = kLengthH;
+      }
+      ++p;
+      break;
+    case 'l':
+      if (p[1] == 'l') {
+        spec.lengthModifier = kLengthLL;
+        ++p;
+      } else {
+        spec.lengthModifier = kLengthL;
+      }
+      ++p;
+      break;
+    case 'q':
+      spec.lengthModifier = kLengthLL;
+      ++p;
+      break;
+    case 'j':
+      spec.lengthModifier = kLengthJ;
+      ++p;
+      break;
+    case 'z':
+      spec.lengthModifier = kLengthZ;
+      ++p;
+      break;
+    case 't':
+      spec.lengthModifier = kLengthT;
+      ++p;
+      break;
+    case 'L':
+      spec.lengthModifier = kLengthLongDouble;
+      ++p;
+      break;
+    case 'I':
+      if (p[1] == '8') {
+        spec.lengthModifier = kLengthI8;
+        p += 2;
+      } else if (p[1] == '1' && p[2] == '6') {
+        spec.lengthModifier = kLengthI16;
+        p += 3;
+      } else if (p[1] == '3' && p[2] == '2') {
+        spec.lengthModifier = kLengthI32;
+        p += 3;
+      } else if (p[1] == '6' && p[2] == '4') {
+        spec.lengthModifier = kLengthI64;
+        p += 3;
+      } else if (p[1] == '1' && p[2] == '2' && p[3] == '8') {
+        spec.lengthModifier = kLengthI128;
+        p += 4;
+      } else {
+        return p + 1;  // "I" alone is no modifier
+      }
+      break;
+    default:
+      break;
+  }
+  C c = *p;
+  if (c == 0) return p;  // the format ended inside the directive
+  spec.conversion = static_cast<int32_t>(c);
+  ++p;
+  switch (c) {
+    case 'A':
+    case 'E':
+    case 'F':
+    case 'a':
+    case 'e':
+    case 'f':
+      if (spec.precision == kPrecisionNotGiven) spec.precision = 6;
+      break;
+    case 'G':
+    case 'g':
+      if (spec.precision == 0)
+        spec.precision = 1;
+      else if (spec.precision == kPrecisionNotGiven)
+        spec.precision = 6;
+      break;
+    case 'b':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      if (spec.precision == kPrecisionNotGiven)
+        spec.precision = 1;
+      else if (spec.justification == kJustifyZero)
+        spec.justification = kJustifyRight;
+      break;
+    case 'p':
+      spec.conversion = 'x';
+      spec.lengthModifier = kWidePointers ? kLengthI64 : kLengthI32;
+      spec.precision = 1;
+      break;
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S':
+      if (spec.justification == kJustifyZero) spec.justification = previous;
+      if (spec.lengthModifier == kLengthH) {
+        spec.lengthModifier = kLengthHH;
+      } else if (spec.lengthModifier == kLengthL) {
+        spec.lengthModifier = kLengthWide;
+      } else if (spec.lengthModifier == kLengthNone) {
+        // Without a modifier the conversion's own width: in 8-bit formats s and c are
+        // 8-bit, S and C 16-bit; in 16-bit formats only s is 16-bit.
+        bool wide = sizeof(C) == 1 ? (c == 'S' || c == 'C') : c == 's';
+        spec.lengthModifier = wide ? kLengthWide : kLengthHH;
+      }
+      break;
+    default:
+      break;
+  }
+  return p;
+}
+
+template <typename C>
+inline uint32_t BoundedLength(const C* s, int32_t precision) {
+  uint32_t n = 0;
+  if (precision == kPrecisionNotGiven) {
+    if constexpr (sizeof(C) == 1) return static_cast<uint32_t>(std::strlen(s));
+    while (s[n]) ++n;
+  } else {
+    while (n < static_cast<uint32_t>(precision) && s[n]) ++n;
+  }
+  return n;
+}
+
+template <typename C>
+inline const C* NextDirective(const C* p) {
+  if constexpr (sizeof(C) == 1) {
+    return p + std::strcspn(p, "%");
+  } else {
+    while (*p && *p != '%') ++p;
+    return p;
+  }
+}
+
+template <typename C, typename Sink>
+int32_t FormatEngine(Sink& sink, const C* format, va_list list) {
+  static constexpr char kNull[] = "(null)";
+  static constexpr char16_t kNull16[] = u"(null)";
+  static constexpr char32_t kNull32[] = U"(null)";
+
+  sink.Begin();
+  ArgCursor args;
+  va_copy(args.ap, list);
+  uint32_t count = 0;
+  bool failed = false;
+  C buffer[kConversionBufferSize];
+  C* const bufferEnd = buffer + kConversionBufferSize - 1;
+  const C* p = format;
+  for (;;) {
+    const C* run = p;
+    p = NextDirective(p);
+    if (p != run) {
+      uint32_t length = static_cast<uint32_t>(p - run);
+      if (!sink.Write(run, length)) {
+        failed = true;
+        break;
+      }
+      count += length;
+    }
+    if (*p == 0) break;
+
+    const C* directive = p;
+    FormatSpec spec;
+    p = ReadFormat(p, spec, args);
+    const C* text = nullptr;
+    uint32_t length = 0;
+    bool valid = true;
+    uint32_t lengthModifier = static_cast<uint32_t>(spec.lengthModifier);
+    switch (spec.conversion) {
+      case '%':
+        buffer[0] = '%';
+        text = buffer;
+        length = 1;
+        break;
+      case 'A':
+      case 'E':
+      case 'F':
+      case 'G':
+      case 'a':
+      case 'e':
+      case 'f':
+      case 'g': {
+        double value = va_arg(args.ap, double);
+        if constexpr (sizeof(C) == 1)
+          text = FormatDouble8(spec, value, bufferEnd);
+        else
+          text = FormatDouble16(spec, value, bufferEnd);
+        length = static_cast<uint32_t>(bufferEnd - text);
+        break;
+      }
+      case 'c':
+      case 'C': {
+        if (lengthModifier != kLengthHH && lengthModifier != kLengthI8 &&
+            lengthModifier != kLengthWide && lengthModifier != kLengthI16 &&
+            lengthModifier != kLengthI32) {
+          valid = false;
+          break;
+        }
+        uint32_t value = va_arg(args.ap, uint32_t);
+        // 8-bit output keeps the low byte (no encoding); 16-bit output keeps 8 or 16 bits.
+        if constexpr (sizeof(C) == 1) {
+          buffer[0] = static_cast<char>(value);
+        } else {
+          bool narrow = lengthModifier == kLengthHH || lengthModifier == kLengthI8;
+          buffer[0] = static_cast<char16_t>(narrow ? (value & 0xFF) : (value & 0xFFFF));
+        }
+        text = buffer;
+        length = 1;
+        break;
+      }
+      case 's':
+      case 'S': {
+        if (lengthModifier == kLengthHH || lengthModifier == kLengthI8) {
+          const char* s = va_arg(args.ap, const char*);
+          if (!s) s = kNull;
+          uint32_t n = BoundedLength(s, spec.precision);
+          if constexpr (sizeof(C) == 1) {
+            text = s;
+            length = n;
+          } else {
+            ConvertResult r = ConvertUtf8ToUtf16(buffer, s, kConversionBufferSize, n);
+            if (r.needed < 0) {
+              valid = false;
+              break;
+            }
+            text = buffer;
+            length = r.stored;
+          }
+        } else if (lengthModifier == kLengthWide || lengthModifier == kLengthI16) {
+          const char16_t* s = va_arg(args.ap, const char16_t*);
+          if (!s) s = kNull16;
+          uint32_t n = BoundedLength(s, spec.precision);
+          if constexpr (sizeof(C) == 1) {
+            text = buffer;
+            length = ConvertUtf16ToUtf8(buffer, s, kConversionBufferSize, n).stored;
+          } else {
+            text = s;
+            length = n;
+          }
+        } else if (lengthModifier == kLengthI32) {
+          const char32_t* s = va_arg(args.ap, const char32_t*);
+          if (!s) s = kNull32;
+          uint32_t n = BoundedLength(s, spec.precision);
+          if constexpr (sizeof(C) == 1) {
+            length = ConvertUtf32ToUtf8(buffer, s, kConversionBufferSize, n).stored;
+          } else {
+            // 32-bit units keep their low 16 bits.
+            if (n > kConversionBufferSize) n = kConversionBufferSize;
+            for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<char16_t>(s[i]);
+            length = n;
+          }
+          text = buffer;
+        } else {
+          valid = false;
+        }
+        break;
+      }
+      case 'd':
+      case 'i':
+        switch (lengthModifier) {
+          case kLengthLL:
+          case kLengthJ:
+          case kLengthI64:
+            text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+            break;
+          case kLengthI128:
+            // No 128-bit conversion: the 16 bytes are consumed and the directive copied.
+            (void)va_arg(args.ap, uint64_t);
+            (void)va_arg(args.ap, uint64_t);
+            valid = false;
+            break;
+          case kLengthHH:
+          case kLengthI8:
+            text = FormatInteger(
+                spec, static_cast<uint32_t>(static_cast<int8_t>(va_arg(args.ap, int32_t))),
+                bufferEnd);
+            break;
+          case kLengthH:
+          case kLengthI16:
+            text = FormatInteger(
+                spec, static_cast<uint32_t>(static_cast<int16_t>(va_arg(args.ap, int32_t))),
+                bufferEnd);
+            break;
+          case kLengthZ:
+          case kLengthT:
+            if constexpr (kWidePointers) {
+              text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+              break;
+            }
+            [[fallthrough]];
+          default:
+            text = FormatInteger(spec, va_arg(args.ap, uint32_t), bufferEnd);
+        }
+        if (valid) length = static_cast<uint32_t>(bufferEnd - text);
+        break;
+      case 'b':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+        switch (lengthModifier) {
+          case kLengthLL:
+          case kLengthJ:
+          case kLengthI64:
+            text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+            break;
+          case kLengthI128:
+            // No 128-bit conversion: the 16 bytes are consumed and the directive copied.
+            (void)va_arg(args.ap, uint64_t);
+            (void)va_arg(args.ap, uint64_t);
+            valid = false;
+            break;
+          case kLengthHH:
+          case kLengthI8:
+            text = FormatInteger(spec, va_arg(args.ap, uint32_t) & 0xFFu, bufferEnd);
+            break;
+          case kLengthH:
+          case kLengthI16:
+            text = FormatInteger(spec, va_arg(args.ap, uint32_t) & 0xFFFFu, bufferEnd);
+            break;
+          case kLengthZ:
+          case kLengthT:
+            if constexpr (kWidePointers) {
+              text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+              break;
+            }
+            [[fallthrough]];
+          default:
+            text = FormatInteger(spec, va_arg(args.ap, uint32_t), bufferEnd);
+        }
+        if (valid) length = static_cast<uint32_t>(bufferEnd - text);
+        break;
+      case 'n': {
+        void* target = va_arg(args.ap, void*);
+        if (target) {  // a null target would be a fault; there is nothing to store into
+          switch (lengthModifier) {
+            case kLengthHH:
+            case kLengthI8:
+              *static_cast<int8_t*>(target) = static_cast<int8_t>(count);
+              break;
+            case kLengthH:
+            case kLengthI16:
+              *static_cast<int16_t*>(target) = static_cast<int16_t>(count);
+              break;
+            case kLengthLL:
+            case kLengthJ:
+            case kLengthI64:
+              *static_cast<int64_t*>(target) = static_cast<int32_t>(count);
+              break;
+            default:
+              *static_cast<int32_t*>(target) = static_cast<int32_t>(count);
+          }
+        }
+        continue;
+      }
+      default:
+        valid = false;
+    }
+    if (!valid) {
+      uint32_t n = static_cast<uint32_t>(p - directive);
+      if (!sink.Write(directive, n)) {
+        failed = true;
+        break;
+      }
+      count += n;
+      continue;
+    }
+
+    uint32_t width = static_cast<uint32_t>(spec.width);
+    bool ok = true;
+    if (length >= width) {
+      ok = sink.Write(text, length);
+      count += length;
+    } else if (spec.justification == kJustifyLeft) {
+      ok = sink.Write(text, length) && sink.Pad(' ', width - length);
+      count += width;
+    } else {
+      uint32_t pads = width - length;
+      if (spec.justification == kJustifyZero) {
+        if (length && (text[0] == '+' || text[0] == '-' || text[0] == ' ')) {
+          ok = sink.Write(text, 1);
+          ++text;
+          --length;
+        }
+        ok = ok && sink.Pad('0', pads);
+      } else {
+        ok = sink.Pad(' ', pads);
+      }
+      ok = ok && sink.Write(text, length);
+      count += width;
+    }
+    if (!ok) {
+      failed = true;
+      break;
+    }
+  }
+  va_end(args.ap);
+  sink.End();
+  if (failed) return -1;
+  return static_cast<int32_t>(count);
+}
+
+}  // namespace Qo
