@@ -5,11 +5,21 @@
 namespace Qo {
 namespace {
 
-bool IsWhitespace(char16_t u) { return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r'; }
-bool IsPrefix(char16_t u) { return u == u'-' || u == u'/'; }
-bool IsPathSeparator(char16_t u) { return u == u'\\' || u == u'/' || u == u':'; }
-char16_t FoldAscii(char16_t u) { return (u >= u'A' && u <= u'Z') ? u + (u'a' - u'A') : u; }
-bool IsAsciiLetter(char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z'); }
+bool IsWhitespace(char16_t u) {
+  return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r';
+}
+bool IsPrefix(char16_t u) {
+  return u == u'-' || u == u'/';
+}
+bool IsPathSeparator(char16_t u) {
+  return u == u'\\' || u == u'/' || u == u':';
+}
+char16_t FoldAscii(char16_t u) {
+  return (u >= u'A' && u <= u'Z') ? u + (u'a' - u'A') : u;
+}
+bool IsAsciiLetter(char16_t u) {
+  return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
 
 void FinishToken(const char16_t* units, uint32_t length, ArgumentVector& arguments) {
   if (length > 0 && units[0] == u'"' && units[length - 1] == u'"') {
@@ -73,9 +83,11 @@ void CommandLine::InsertArgument(const char16_t* text, unsigned index) {
 }
 
 void CommandLine::Tokenize(const string16& text, ArgumentVector& arguments) {
+  // `text` may be one of the arguments about to be cleared.
+  const string16 copy(text);
   arguments.clear();
-  const char16_t* units = text.data();
-  uint32_t begin = 0, end = text.size();
+  const char16_t* units = copy.data();
+  uint32_t begin = 0, end = copy.size();
   while (end > begin && IsWhitespace(units[end - 1])) --end;
   while (begin < end && IsWhitespace(units[begin])) ++begin;
   if (begin == end) return;
@@ -122,8 +134,7 @@ int CommandLine::FindSwitch(const char16_t* name, bool caseSensitive, string16* 
     const char16_t* text = argument.data() + after + 1;
     uint32_t length = argument.size() - after - 1;
     if (length >= 1 && text[0] == u'"' && text[length - 1] == u'"') {
-      if (length >= 2)
-        value->assign(text + 1, length - 2);
+      if (length >= 2) value->assign(text + 1, length - 2);
     } else {
       value->assign(text, length);
     }

@@ -82,8 +82,10 @@ class BasicString {
                                                        0, 0, __FILE__, __LINE__));
     if (!storage) return false;
     std::memcpy(storage, mData, (mLength + 1) * sizeof(CharT));
+    uint32_t length = mLength;  // Release forgets it
     Release();
     mData = storage;
+    mLength = length;
     mCapacity = capacity;
     return true;
   }
