@@ -18,13 +18,13 @@ int32_t Clamp(int32_t count) {
 }
 
 // Fixed-form digits: the integer and fraction digits of to_chars, without leading zeros.
+// Returns their number; they are copied to `dest` only when they fit the copy buffers.
 int32_t FixedDigits(double magnitude, int32_t count, int32_t* decpt, char* dest) {
   char scratch[kFixedScratch];
   auto result =
       std::to_chars(scratch, scratch + kFixedScratch, magnitude, std::chars_format::fixed, count);
   const char* p = scratch;
   const char* stop = result.ptr;
-  int32_t n = 0;
   if (*p == '0') {
     // No integer digits: the point moves left over the fraction's leading zeros.
     p += count ? 2 : 1;
@@ -32,23 +32,22 @@ int32_t FixedDigits(double magnitude, int32_t count, int32_t* decpt, char* dest)
     while (p < stop && *p == '0') ++p, ++zeros;
     if (p == stop) {
       *decpt = -count;  // the value rounds to zero: an empty digit string
-    } else {
-      *decpt = -zeros;
-      n = static_cast<int32_t>(stop - p);
-      std::memcpy(dest, p, n);
+      return 0;
     }
-  } else {
-    const char* point = count ? static_cast<const char*>(std::memchr(p, '.', stop - p)) : stop;
-    int32_t integer = static_cast<int32_t>(point - p);
-    std::memcpy(dest, p, integer);
-    n = integer;
-    if (count) {
-      std::memcpy(dest + n, point + 1, stop - point - 1);
-      n += static_cast<int32_t>(stop - point - 1);
-    }
-    *decpt = integer;
+    *decpt = -zeros;
+    int32_t n = static_cast<int32_t>(stop - p);
+    if (n <= kMaxDigits) std::memcpy(dest, p, n);
+    return n;
   }
-  return n;
+  const char* point = count ? static_cast<const char*>(std::memchr(p, '.', stop - p)) : stop;
+  int32_t integer = static_cast<int32_t>(point - p);
+  int32_t fraction = count ? static_cast<int32_t>(stop - point - 1) : 0;
+  *decpt = integer;
+  if (integer + fraction <= kMaxDigits) {
+    std::memcpy(dest, p, integer);
+    if (fraction) std::memcpy(dest + integer, point + 1, fraction);
+  }
+  return integer + fraction;
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ bool AppendFormatT(BasicString<C>& out, const C* format, va_list args) {
   va_copy(attempt, args);
   int32_t result = FormatV(size ? out.data() + start : nullptr, size, format, attempt);
   va_end(attempt);
-  if (result >= 0 && static_cast<uint32_t>(result) < size) {
-    out.resize(start + static_cast<uint32_t>(result));
+  if (result == 0 || (result > 0 && static_cast<uint32_t>(result) < size)) {
+    out.resize(start + static_cast<uint32_t>(result));  // an empty text needs no storage
     return true;
   }
   out.resize(start);
