@@ -9,6 +9,21 @@
 
 namespace Qo {
 
+// Most pieces are a few units long; a library call costs more than copying them here.
+template <typename C>
+inline void CopyUnits(C* dest, const C* source, uint32_t count) {
+  if (count <= 16) {
+    for (uint32_t i = 0; i < count; ++i) dest[i] = source[i];
+  } else {
+    std::memcpy(dest, source, count * sizeof(C));
+  }
+}
+
+template <typename C>
+inline void FillUnits(C* dest, C unit, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) dest[i] = unit;
+}
+
 // Length of the UTF-8 character that `lead` begins, or 0 for a lead byte that ends a cut
 // copy (four-byte characters and above are never partly stored).
 inline uint32_t Utf8CutLength(unsigned char lead) {
@@ -22,7 +37,7 @@ inline uint32_t StoreBuffer8(BufferContext8& context, const char* data, uint32_t
   if (count == 0 || context.overflowed) return 0;
   uint32_t space = context.capacity - context.used;
   if (count <= space) {
-    std::memcpy(context.buffer + context.used, data, count);
+    CopyUnits(context.buffer + context.used, data, count);
     context.used += count;
     return count;
   }
@@ -33,7 +48,7 @@ inline uint32_t StoreBuffer8(BufferContext8& context, const char* data, uint32_t
     if (length == 0 || taken + length > space) break;
     taken += length;
   }
-  if (taken) std::memcpy(context.buffer + context.used, data, taken);
+  CopyUnits(context.buffer + context.used, data, taken);
   context.used += taken;
   return taken;
 }
@@ -47,7 +62,7 @@ inline uint32_t PadBuffer8(BufferContext8& context, char unit, uint32_t count) {
     context.overflowed = true;
     count = space;
   }
-  if (count) std::memset(context.buffer + context.used, unit, count);
+  FillUnits(context.buffer + context.used, unit, count);
   context.used += count;
   return count;
 }
@@ -55,7 +70,7 @@ inline uint32_t PadBuffer8(BufferContext8& context, char unit, uint32_t count) {
 inline uint32_t StoreBuffer16(BufferContext16& context, const char16_t* data, uint32_t count) {
   uint32_t space = context.capacity - context.used;
   if (count > space) count = space;
-  if (count) std::memcpy(context.buffer + context.used, data, count * sizeof(char16_t));
+  CopyUnits(context.buffer + context.used, data, count);
   context.used += count;
   return count;
 }
@@ -63,7 +78,7 @@ inline uint32_t StoreBuffer16(BufferContext16& context, const char16_t* data, ui
 inline uint32_t PadBuffer16(BufferContext16& context, char16_t unit, uint32_t count) {
   uint32_t space = context.capacity - context.used;
   if (count > space) count = space;
-  for (uint32_t i = 0; i < count; ++i) context.buffer[context.used + i] = unit;
+  FillUnits(context.buffer + context.used, unit, count);
   context.used += count;
   return count;
 }

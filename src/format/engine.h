@@ -240,13 +240,15 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
   return n;
 }
 
+// The end of the literal run at `p`: the next '%' or the terminator. A plain loop, four
+// units a step; it never reads past the terminator.
 template <typename C>
 inline const C* NextDirective(const C* p) {
-  if constexpr (sizeof(C) == 1) {
-    return p + std::strcspn(p, "%");
-  } else {
-    while (*p && *p != '%') ++p;
-    return p;
+  for (;; p += 4) {
+    if (p[0] == '%' || p[0] == 0) return p;
+    if (p[1] == '%' || p[1] == 0) return p + 1;
+    if (p[2] == '%' || p[2] == 0) return p + 2;
+    if (p[3] == '%' || p[3] == 0) return p + 3;
   }
 }
 

@@ -1,0 +1,154 @@
+// Arbitrary formats through both engines with a fixed pool of arguments. Checks: no crash
+// and no read past the format's terminator or write past the buffer (the sanitizers watch
+// exact-size heap copies), and every run returns the length the same format measures with
+// a null buffer, stores a terminator after what it stored, and feeds a write function
+// exactly that many units.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "format/format_core.h"
+#include "format/printf.h"
+
+namespace {
+
+#define CHECK(condition)                                                                 \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
+  } while (0)
+
+// Every argument is the address of this block, which reads as a short string of every
+// width ("a", "a" and "abc"), as an integer, or two of them as a double; "%n" writes into it.
+alignas(8) char32_t gPool[16];
+
+void ResetPool() {
+  std::memset(gPool, 0, sizeof gPool);
+  gPool[0] = U'a';
+  gPool[1] = U'b';
+  gPool[2] = U'c';
+}
+
+// A directive takes at most six argument slots ("*", ".*" and a 16-byte value), so 32
+// directives never run past the arguments passed.
+constexpr size_t kMaxDirectives = 32;
+#define POOL8 p, p, p, p, p, p, p, p
+#define POOL64 POOL8, POOL8, POOL8, POOL8, POOL8, POOL8, POOL8, POOL8
+#define POOL POOL64, POOL64, POOL64
+
+int32_t Run8(char* buffer, uint32_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ResetPool();
+  int32_t n = Qo::Vsnprintf8(buffer, size, format, args);
+  va_end(args);
+  return n;
+}
+
+int32_t Run16(char16_t* buffer, uint32_t size, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ResetPool();
+  int32_t n = Qo::Vsnprintf16(buffer, size, format, args);
+  va_end(args);
+  return n;
+}
+
+struct Counter {
+  uint32_t units = 0;
+  int begins = 0;
+  int ends = 0;
+};
+
+template <typename C>
+int32_t Count(const C*, uint32_t count, void* context, int32_t mode) {
+  auto* counter = static_cast<Counter*>(context);
+  if (mode == Qo::kWriteBegin) ++counter->begins;
+  if (mode == Qo::kWriteEnd) ++counter->ends;
+  counter->units += count;
+  return 0;
+}
+
+int32_t RunCore8(Counter& counter, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ResetPool();
+  int32_t n = Qo::VprintfCore8(&Count<char>, &counter, format, args);
+  va_end(args);
+  return n;
+}
+
+int32_t RunCore16(Counter& counter, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ResetPool();
+  int32_t n = Qo::VprintfCore16(&Count<char16_t>, &counter, format, args);
+  va_end(args);
+  return n;
+}
+
+template <typename C>
+void Check(const C* format, uint32_t size, bool wide) {
+  void* p = gPool;
+  int32_t measured = wide ? Run16(nullptr, 0, reinterpret_cast<const char16_t*>(format), POOL)
+                          : Run8(nullptr, 0, reinterpret_cast<const char*>(format), POOL);
+  CHECK(measured >= 0);
+  Counter counter;
+  int32_t counted = wide ? RunCore16(counter, reinterpret_cast<const char16_t*>(format), POOL)
+                         : RunCore8(counter, reinterpret_cast<const char*>(format), POOL);
+  CHECK(counted == measured && counter.units == static_cast<uint32_t>(measured));
+  CHECK(counter.begins == 1 && counter.ends == 1);
+  // Once cut to the fuzzer's size and once with room for everything.
+  for (uint32_t room : {size, static_cast<uint32_t>(measured) + 1}) {
+    C* buffer = room ? new C[room] : nullptr;
+    int32_t n = wide ? Run16(reinterpret_cast<char16_t*>(buffer), room,
+                             reinterpret_cast<const char16_t*>(format), POOL)
+                     : Run8(reinterpret_cast<char*>(buffer), room,
+                            reinterpret_cast<const char*>(format), POOL);
+    CHECK(n == measured);
+    if (room == static_cast<uint32_t>(measured) + 1) CHECK(buffer[measured] == 0);
+    delete[] buffer;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  bool wide = data[0] & 1;
+  bool pairs = data[0] & 2;  // 16-bit formats: units from byte pairs, else widened bytes
+  uint32_t bufferSize = data[1];
+  data += 2;
+  size -= 2;
+  // Stop before the directive that would exceed the argument pool.
+  size_t percents = 0;
+  size_t length = 0;
+  size_t step = wide && pairs ? 2 : 1;
+  for (; length + step <= size; length += step) {
+    uint32_t unit = step == 2 ? data[length] | data[length + 1] << 8 : data[length];
+    if (unit == 0) break;
+    if (unit == '%' && ++percents > kMaxDirectives) break;
+  }
+  if (!wide) {
+    char* format = new char[length + 1];  // exact size: reading past the end is caught
+    std::memcpy(format, data, length);
+    format[length] = 0;
+    Check(format, bufferSize, false);
+    delete[] format;
+  } else {
+    size_t units = length / step;
+    char16_t* format = new char16_t[units + 1];
+    for (size_t i = 0; i < units; ++i)
+      format[i] = step == 2 ? static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8)
+                            : static_cast<char16_t>(data[i]);
+    format[units] = 0;
+    Check(format, bufferSize, true);
+    delete[] format;
+  }
+  return 0;
+}
