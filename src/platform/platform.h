@@ -100,4 +100,69 @@ WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode);
 void ProcessKill(ProcessHandle process);
 void ProcessClose(ProcessHandle process);
 
+// ---- Pipe client, process walk and windows ----------------------------------------
+// The launcher's hand-off to a running game. On POSIX a pipe is a Unix-domain stream
+// socket whose path derives from the pipe path; a server connected to another client
+// stops listening, which clients see as busy. POSIX has no windows: the window calls
+// enumerate nothing and change nothing.
+
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPipeBusy = 231;
+
+using PipeHandle = void*;
+// Opens the existing pipe `path` (8-bit, e.g. \\.\pipe\Name) for writing only, with no
+// sharing, as a client that lets the server identify it but never act as it. Returns
+// null on failure with the OS error code in `*error` (kErrorPipeBusy: every instance
+// is busy).
+PipeHandle PipeOpenForWrite(const char* path, uint32_t* error);
+// Waits up to `ms` for an instance of the pipe to become free; false on time-out or
+// when there is no such pipe.
+bool PipeWaitAvailable(const char* path, uint32_t ms);
+// One synchronous write of `size` bytes; true when the OS reports success.
+bool PipeWrite(PipeHandle pipe, const void* data, uint32_t size);
+void PipeClose(PipeHandle pipe);
+
+// The server end, for the test programs that stand in for the game: one instance,
+// inbound, byte stream. Null on failure.
+PipeHandle PipeServerCreate(const char* path);
+// Waits for a client; true once one is connected.
+bool PipeServerAccept(PipeHandle pipe);
+// Reads up to `size` bytes: the count read, 0 at the end of the client's data, -1 on
+// error.
+int PipeRead(PipeHandle pipe, void* buffer, uint32_t size);
+// Drops the client and listens again.
+bool PipeServerDisconnect(PipeHandle pipe);
+
+// Fills `ids` with the identifiers of the running processes, in the system's order.
+// Returns how many were stored (at most `capacity`), or -1 on failure.
+int ProcessIdList(uint32_t* ids, int capacity);
+// Base file name of the process's executable module into `buffer` (8-bit, at most
+// `size` bytes with the terminating zero); false when the process cannot be opened or
+// has no readable name.
+bool ProcessBaseName(uint32_t processId, char* buffer, uint32_t size);
+
+using WindowHandle = void*;
+inline constexpr uint32_t kWindowStyleVisible = 0x10000000u;
+inline constexpr uint32_t kWindowStyleChild = 0x40000000u;
+inline constexpr int kShowNormal = 1;
+// Calls `callback` for each top-level window until it returns false; false when the
+// enumeration itself failed.
+bool EnumTopLevelWindows(bool (*callback)(WindowHandle window, uintptr_t context),
+                         uintptr_t context);
+uint32_t WindowProcessId(WindowHandle window);
+uint32_t WindowStyle(WindowHandle window);
+bool WindowIsValid(WindowHandle window);
+void WindowShow(WindowHandle window, int showCommand);
+bool WindowSetForeground(WindowHandle window);
+
+// For the test programs: a plain visible top-level window of the calling thread
+// (optionally shown minimised), its state, and the message pump that lets other
+// processes act on it.
+WindowHandle TestWindowCreate(const char* title, bool minimised);
+void TestWindowDestroy(WindowHandle window);
+bool WindowIsMinimised(WindowHandle window);
+WindowHandle ForegroundWindow();
+// Dispatches the calling thread's pending messages for about `ms` milliseconds.
+void PumpMessages(uint32_t ms);
+
 }  // namespace Qo::Platform
