@@ -50,6 +50,168 @@ int32_t FixedDigits(double magnitude, int32_t count, int32_t* decpt, char* dest)
   return integer + fraction;
 }
 
+// Exact digits without the general routine, for the common case: N = the value times
+// 10^places, rounded half to even, when that fits 64 bits. The product of the 53-bit
+// significand and the power of ten is formed exactly in 128 bits, so the rounding is the
+// correctly rounded one.
+constexpr uint64_t kPow10[20] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+struct Unsigned128 {
+  uint64_t high;
+  uint64_t low;
+};
+
+inline Unsigned128 Multiply(uint64_t a, uint64_t b) {
+  uint64_t a0 = static_cast<uint32_t>(a), a1 = a >> 32;
+  uint64_t b0 = static_cast<uint32_t>(b), b1 = b >> 32;
+  uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  uint64_t middle = (p00 >> 32) + static_cast<uint32_t>(p01) + static_cast<uint32_t>(p10);
+  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32),
+          (middle << 32) | static_cast<uint32_t>(p00)};
+}
+
+// Splits a positive finite double into significand and binary exponent (value = m * 2^e).
+inline void Decompose(double magnitude, uint64_t* significand, int32_t* exponent) {
+  uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  int32_t biased = static_cast<int32_t>(bits >> 52);
+  uint64_t fraction = bits & ((1ull << 52) - 1);
+  if (biased == 0) {
+    *significand = fraction;
+    *exponent = -1074;
+  } else {
+    *significand = fraction | (1ull << 52);
+    *exponent = biased - 1075;
+  }
+}
+
+bool ScaledInteger(double magnitude, int32_t places, uint64_t* result) {
+  if (places < 0 || places > 19) return false;
+  uint64_t m;
+  int32_t e;
+  Decompose(magnitude, &m, &e);
+  uint64_t scale = kPow10[places];
+  if (e >= 0) {
+    if (e > 10) return false;
+    uint64_t integer = m << e;
+    if (integer > UINT64_MAX / scale) return false;
+    *result = integer * scale;
+    return true;
+  }
+  uint32_t shift = static_cast<uint32_t>(-e);
+  Unsigned128 x = Multiply(m, scale);  // below 2^117
+  if (shift >= 120) {
+    *result = 0;  // far below one half
+    return true;
+  }
+  uint64_t quotient;
+  bool above;  // remainder above one half
+  bool tie;    // remainder exactly one half
+  if (shift < 64) {
+    if (x.high >> shift) return false;
+    quotient = (x.high << (64 - shift)) | (x.low >> shift);
+    uint64_t remainder = x.low & ((1ull << shift) - 1);
+    uint64_t half = 1ull << (shift - 1);
+    above = remainder > half;
+    tie = remainder == half;
+  } else if (shift == 64) {
+    quotient = x.high;
+    above = x.low > (1ull << 63);
+    tie = x.low == (1ull << 63);
+  } else {
+    uint32_t t = shift - 64;
+    quotient = x.high >> t;
+    uint64_t remainderHigh = x.high & ((1ull << t) - 1);
+    uint64_t halfHigh = 1ull << (t - 1);
+    above = remainderHigh > halfHigh || (remainderHigh == halfHigh && x.low != 0);
+    tie = remainderHigh == halfHigh && x.low == 0;
+  }
+  if (above || (tie && (quotient & 1))) {
+    if (quotient == UINT64_MAX) return false;
+    ++quotient;
+  }
+  *result = quotient;
+  return true;
+}
+
+// Decimal digits of a non-zero value into dest; returns their number.
+inline int32_t PutDigits(uint64_t value, char* dest) {
+  char scratch[24];
+  char* end = scratch + sizeof scratch;
+  char* p = end;
+  while (value > 0xFFFFFFFFu) {
+    uint64_t high = value / 10;
+    *--p = static_cast<char>('0' + static_cast<uint32_t>(value - high * 10));
+    value = high;
+  }
+  for (uint32_t v = static_cast<uint32_t>(value); v; v /= 10)
+    *--p = static_cast<char>('0' + v % 10);
+  int32_t n = static_cast<int32_t>(end - p);
+  std::memcpy(dest, p, n);
+  return n;
+}
+
+// Fast digit sources; false when the value is outside the exact 64-bit range.
+bool FastFixed(double magnitude, int32_t count, int32_t* decpt, char* dest) {
+  uint64_t scaled;
+  if (!ScaledInteger(magnitude, count, &scaled)) return false;
+  if (scaled == 0) {
+    *decpt = -count;
+    dest[0] = 0;
+    return true;
+  }
+  int32_t n = PutDigits(scaled, dest);
+  dest[n] = 0;
+  *decpt = n - count;
+  return true;
+}
+
+bool FastSignificant(double magnitude, int32_t count, int32_t* decpt, char* dest) {
+  if (count < 1 || count > 17) return false;
+  uint64_t m;
+  int32_t e;
+  Decompose(magnitude, &m, &e);
+  if (m < (1ull << 52)) return false;  // subnormal
+  // The decimal exponent is this estimate or one more.
+  // floor(x * log10(2)) as 78913 / 2^18, exact for the exponents of doubles.
+  int32_t estimate = ((e + 52) * 78913) >> 18;
+  for (int32_t k = estimate; k <= estimate + 1; ++k) {
+    uint64_t scaled;
+    int32_t places = count - 1 - k;
+    if (!ScaledInteger(magnitude, places, &scaled)) return false;
+    char digits[24];
+    int32_t n = PutDigits(scaled, digits);
+    bool carried = n == count + 1 && scaled == kPow10[count];
+    if (n == count || carried) {
+      // A carry to the next power of ten only adds a trailing zero.
+      std::memcpy(dest, digits, count);
+      dest[count] = 0;
+      *decpt = n - places;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 char* EcvtCopy(double value, int32_t count, int32_t* decpt, int32_t* sign, char* dest) {
@@ -63,6 +225,7 @@ char* EcvtCopy(double value, int32_t count, int32_t* decpt, int32_t* sign, char*
     *decpt = 1;
     return dest;
   }
+  if (FastSignificant(magnitude, count, decpt, dest)) return dest;
   char scratch[kDigitBuffer + 16];
   auto result = std::to_chars(scratch, scratch + sizeof scratch, magnitude,
                               std::chars_format::scientific, count - 1);
@@ -94,6 +257,7 @@ char* FcvtCopy(double value, int32_t count, int32_t* decpt, int32_t* sign, char*
     *decpt = 0;
     return dest;
   }
+  if (FastFixed(magnitude, count, decpt, dest)) return dest;
   int32_t n = FixedDigits(magnitude, count, decpt, dest);
   // Too many digits for the copy buffers: round at an earlier place instead (a carry can
   // add one integer digit, hence the loop).
