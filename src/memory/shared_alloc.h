@@ -16,4 +16,23 @@ void* SharedAllocate(uint32_t size, const char* name, int32_t flags, uint32_t de
 // Gives back memory from SharedAllocate; null is ignored.
 void SharedFree(void* pointer);
 
+// Finds or creates the process's shared heap record; true when this module can use it.
+bool AcquireSharedHeap();
+// Drops this module's reference; the last one in the process destroys the heap.
+void ReleaseSharedHeap();
+
+// Acquires the shared heap at start-up and drops the reference at exit, when it was the
+// one that acquired it. Built before any other static of the libraries.
+class SharedHeapGuard {
+ public:
+  SharedHeapGuard();
+  ~SharedHeapGuard();
+  SharedHeapGuard(const SharedHeapGuard&) = delete;
+  SharedHeapGuard& operator=(const SharedHeapGuard&) = delete;
+  bool Owns() const { return mOwns; }
+
+ private:
+  bool mOwns = false;
+};
+
 }  // namespace Qo

@@ -74,8 +74,20 @@ void* MemReserve(size_t size);
 bool MemCommit(void* address, size_t size);
 // Gives the pages back to the system and makes them inaccessible; the range stays reserved.
 bool MemDecommit(void* address, size_t size);
-// Releases a whole reservation made by MemReserve.
+// Releases a whole reservation made by MemReserve or MemReserveCommit.
 bool MemRelease(void* address, size_t size);
+// Reserves and commits in one call; null on failure.
+void* MemReserveCommit(size_t size);
+
+enum class MemState { kFree, kReserved, kCommitted };
+// What the page holding `address` is: not reserved, reserved only, or committed.
+MemState MemQuery(const void* address);
+
+// Tests make the system refuse: while a hook is set, each reserve, commit or combined
+// call asks it first and fails when it returns true. Null removes the hook.
+enum class MemOp { kReserve, kCommit, kReserveCommit, kDecommit };
+using MemRefusalHook = bool (*)(MemOp op, size_t size);
+void MemSetRefusalHook(MemRefusalHook hook);
 
 void* ProcessHeapAllocate(size_t size);
 void ProcessHeapFree(void* pointer);
@@ -85,6 +97,13 @@ void ProcessHeapFree(void* pointer);
 int EnvGet(const char* name, char* buffer, int capacity);
 // Sets the variable, or removes it when `value` is null.
 bool EnvSet(const char* name, const char* value);
+
+// Loadable modules (shared objects / DLLs). A module is loaded with its symbols kept
+// private to it, so that it never replaces symbols of the program. Null on failure.
+using ModuleHandle = void*;
+ModuleHandle ModuleLoad(const char* path);
+void* ModuleSymbol(ModuleHandle module, const char* name);
+void ModuleFree(ModuleHandle module);
 
 // ---- Child processes (the test programs start the launcher and its peers) ---------
 

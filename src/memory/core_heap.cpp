@@ -1,0 +1,667 @@
+#include "memory/core_heap.h"
+
+#include <bit>
+
+namespace Qo {
+namespace {
+
+constexpr uint32_t kGranularity = 64 * 1024;  // cores are reserved and committed in these units
+
+uint64_t RoundUp(uint64_t n, uint64_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
+
+void WriteFenceposts(HeapChunk* a, uint32_t lastSize) {
+  a->prevSize = lastSize;
+  a->head = 8;
+  HeapChunk* b = a->At(8);
+  b->prevSize = 8;
+  b->head = 8 | kPrevInUse;
+}
+
+}  // namespace
+
+CoreHeap::CoreHeap(void* initialMemory, uint32_t initialSize, bool, bool, void*, void*) {
+  Initialise();
+  // A heap handed its own memory is not supported: nothing in this system builds one.
+  // A size asks for a first core made at once.
+  if (!initialMemory && initialSize != 0) {
+    Enter();
+    if (HeapChunk* chunk = NewCore(initialSize, false)) SetTop(chunk, false);
+    Leave();
+  }
+}
+
+CoreHeap::~CoreHeap() {
+  if (mLock || mInitialised) Shutdown();
+}
+
+void CoreHeap::Enter() {
+  Platform::LockEnter(mLock);
+  ++mLockCount;
+}
+
+void CoreHeap::Leave() {
+  --mLockCount;
+  Platform::LockLeave(mLock);
+}
+
+void CoreHeap::Initialise() {
+  if (mInitialised) return;
+  mInitialised = 1;
+  if (!mLock) {
+    Platform::LockInit(&mLockStorage, 10);
+    mLockCount = 0;
+    mLock = &mLockStorage;
+  }
+  Enter();
+  mMaxFast = 72;
+  for (HeapChunk*& head : mFast) head = nullptr;
+  for (int i = 1; i < kBins; ++i) {
+    HeapChunk* bin = BinHeader(i);
+    bin->next = bin->prev = bin;
+    if (i >= 64) bin->nextSize = bin->prevSizeRep = bin;
+  }
+  for (uint32_t& word : mBinMap) word = 0;
+  mTop = InitialTop();
+  mLastRemainder = nullptr;
+  mCores.next = mCores.prev = &mCores;
+  mMidpoint = 0;
+  mMultiCore = 0;
+  mMappedCount = 0;
+  mMappedBytes = 0;
+  mMappedMax = 65536;
+  mMappedThreshold = 131072;
+  mMapped.next = mMapped.prev = &mMapped;
+  mTrimThreshold = 262144;
+  mTopPad = 65536;
+  mPageSize = static_cast<uint32_t>(Platform::PageSize());
+  mMappedPageSize = 4096;
+  mCoreReserveMin = 16u << 20;
+  mCoreCommitStep = 4u << 20;
+  mMayGrow = 1;
+  mFreeToUnsorted = 1;
+  Leave();
+}
+
+int CoreHeap::LargeIndex(uint32_t s) {
+  if (s / 64 <= 32) return static_cast<int>(56 + s / 64);
+  if (s / 512 <= 20) return static_cast<int>(91 + s / 512);
+  if (s / 4096 <= 10) return static_cast<int>(110 + s / 4096);
+  if (s / 32768 <= 4) return static_cast<int>(119 + s / 32768);
+  if (s / 262144 <= 2) return static_cast<int>(124 + s / 262144);
+  return 126;
+}
+
+int CoreHeap::BinIndex(uint32_t s) {
+  return s < 512 ? static_cast<int>(s >> 3) : LargeIndex(s);
+}
+
+uint32_t CoreHeap::CommittedTotal() const {
+  uint32_t total = mMappedBytes;
+  for (HeapCore* core = FirstCore(); core; core = NextCore(core)) total += core->committed;
+  return total;
+}
+
+HeapCore* CoreHeap::FindCore(const void* address) const {
+  auto at = reinterpret_cast<uintptr_t>(address);
+  for (HeapCore* core = FirstCore(); core; core = NextCore(core)) {
+    auto start = reinterpret_cast<uintptr_t>(core);
+    if (at >= start && at < start + core->committed) return core;
+  }
+  return nullptr;
+}
+
+bool CoreHeap::EndsCore(HeapChunk* chunk) const {
+  HeapChunk* after = chunk->Next();
+  if (after->Size() >= 16) return false;
+  HeapCore* core = FindCore(chunk);
+  return core &&
+         reinterpret_cast<char*>(after) >= reinterpret_cast<char*>(core) + core->committed - 16;
+}
+
+// ---- Bins ---------------------------------------------------------------------------
+
+void CoreHeap::AppendUnsorted(HeapChunk* chunk) {
+  HeapChunk* bin = Unsorted();
+  chunk->next = bin;
+  chunk->prev = bin->prev;
+  bin->prev->next = chunk;
+  bin->prev = chunk;
+}
+
+void CoreHeap::InsertIntoBin(HeapChunk* c) {
+  uint32_t s = c->Size();
+  int idx;
+  if (s < 512) {
+    idx = static_cast<int>(s >> 3);
+    HeapChunk* bin = BinHeader(idx);
+    c->next = bin;
+    c->prev = bin->prev;
+    bin->prev->next = c;
+    bin->prev = c;
+  } else {
+    c->head |= kLargeBinBit;
+    idx = LargeIndex(s);
+    HeapChunk* bin = BinHeader(idx);
+    if (bin->next == bin) {
+      c->next = c->prev = bin;
+      bin->next = bin->prev = c;
+      c->nextSize = c->prevSizeRep = bin;
+      bin->nextSize = bin->prevSizeRep = c;
+    } else if (s < bin->next->Size()) {
+      HeapChunk* first = bin->next;
+      c->next = first;
+      c->prev = bin;
+      first->prev = c;
+      bin->next = c;
+      HeapChunk* smallest = bin->nextSize;
+      c->nextSize = smallest;
+      c->prevSizeRep = bin;
+      smallest->prevSizeRep = c;
+      bin->nextSize = c;
+    } else {
+      HeapChunk* rep = bin->prev;  // the last chunk represents the largest run
+      while (rep->Size() > s) rep = rep->prevSizeRep;
+      c->prev = rep;
+      c->next = rep->next;
+      rep->next->prev = c;
+      rep->next = c;
+      if (rep->Size() == s) {  // the newcomer ends the run now
+        c->nextSize = rep->nextSize;
+        c->prevSizeRep = rep->prevSizeRep;
+        rep->nextSize->prevSizeRep = c;
+        rep->prevSizeRep->nextSize = c;
+        rep->nextSize = rep->prevSizeRep = nullptr;
+      } else {
+        HeapChunk* larger = rep->nextSize;
+        c->nextSize = larger;
+        c->prevSizeRep = rep;
+        larger->prevSizeRep = c;
+        rep->nextSize = c;
+      }
+    }
+  }
+  MarkBin(idx);
+}
+
+void CoreHeap::Unlink(HeapChunk* c) {
+  if (c->head & kLargeBinBit) {
+    uint32_t s = c->Size();
+    HeapChunk* after = c->next;
+    if (after == BinHeader(LargeIndex(s)) || after->Size() != s) {
+      HeapChunk* before = c->prev;
+      if (before == c->prevSizeRep) {  // alone in its run
+        c->prevSizeRep->nextSize = c->nextSize;
+        c->nextSize->prevSizeRep = c->prevSizeRep;
+      } else {  // the chunk before it (same size) represents the run now
+        before->nextSize = c->nextSize;
+        before->prevSizeRep = c->prevSizeRep;
+        c->nextSize->prevSizeRep = before;
+        c->prevSizeRep->nextSize = before;
+      }
+    }
+    c->head &= ~kLargeBinBit;
+  }
+  c->prev->next = c->next;
+  c->next->prev = c->prev;
+}
+
+void CoreHeap::SetTop(HeapChunk* chunk, bool pushOldTop) {
+  HeapChunk* old = mTop;
+  mTop = chunk;
+  chunk->next = chunk->prev = chunk;
+  if (pushOldTop && old != InitialTop()) AppendUnsorted(old);
+  UpdateMidpoint();
+}
+
+// ---- System memory ------------------------------------------------------------------
+
+HeapChunk* CoreHeap::NewCore(uint32_t nb, bool commitAll) {
+  uint64_t wanted = RoundUp(uint64_t{nb} + kCoreOverhead, mPageSize);
+  uint64_t reserve = wanted;
+  if (reserve < mCoreReserveMin) reserve = RoundUp(mCoreReserveMin, mPageSize);
+  uint64_t reserved = RoundUp(reserve, kGranularity);
+  if (reserved - kCoreOverhead > kMaxChunk) return nullptr;
+  uint64_t committed = 0;
+  auto* base = static_cast<char*>(Platform::MemReserve(reserved));
+  if (base) {
+    committed = RoundUp(wanted, kGranularity);
+    uint64_t step = RoundUp(mCoreCommitStep, kGranularity);
+    if (committed < step) committed = step;
+    if (committed > reserved || commitAll) committed = reserved;
+    if (!Platform::MemCommit(base, committed)) {
+      Platform::MemRelease(base, reserved);
+      base = nullptr;
+    }
+  }
+  if (!base) {
+    base = static_cast<char*>(Platform::MemReserveCommit(reserve));
+    if (!base) return nullptr;
+    reserved = committed = reserve;
+  }
+  auto* core = reinterpret_cast<HeapCore*>(base);
+  bool later = mCores.next != &mCores;
+  core->first = reinterpret_cast<HeapChunk*>(base + kCoreHeaderSize);
+  core->committed = static_cast<uint32_t>(committed);
+  core->reserved = static_cast<uint32_t>(reserved);
+  core->unused = 0;
+  core->releasable = later;
+  core->releaseAtShutdown = 1;
+  core->trimmable = later;
+  core->releaseCallback = nullptr;
+  core->callbackContext = nullptr;
+  core->next = mCores.next;
+  core->prev = &mCores;
+  mCores.next->prev = core;
+  mCores.next = core;
+  if (!mMultiCore && later) {
+    mMultiCore = 1;
+    mMidpoint = 0;
+  }
+  HeapChunk* chunk = core->first;
+  uint32_t size = static_cast<uint32_t>(committed) - kCoreOverhead;
+  chunk->prevSize = 0;
+  chunk->head = size | kPrevInUse;
+  WriteFenceposts(chunk->At(size), size);
+  return chunk;
+}
+
+HeapChunk* CoreHeap::Grow(uint32_t nb) {
+  HeapChunk* chunk = nullptr;
+  bool wasTop = false;
+  for (HeapCore* core = FirstCore(); core; core = NextCore(core)) {
+    uint32_t room = core->reserved - core->committed;
+    if (room < nb) continue;
+    uint32_t step = static_cast<uint32_t>(RoundUp(nb, kGranularity));
+    if (step < mCoreCommitStep) step = mCoreCommitStep;
+    if (step > room) step = room;
+    char* end = reinterpret_cast<char*>(core) + core->committed;
+    if (!Platform::MemCommit(end, step)) {
+      core->reserved = core->committed;  // never try to grow this core again
+      break;
+    }
+    auto* fence = reinterpret_cast<HeapChunk*>(end - 16);
+    if (fence->head & kPrevInUse) {
+      chunk = fence;
+      chunk->head = step | kPrevInUse;
+    } else {
+      chunk = fence->At(0u - fence->prevSize);
+      if (chunk == mTop)
+        wasTop = true;
+      else
+        Unlink(chunk);
+      chunk->head += step;
+    }
+    WriteFenceposts(chunk->Next(), chunk->Size());
+    core->committed += step;
+    break;
+  }
+  if (!chunk) {
+    chunk = NewCore(nb, false);
+    if (!chunk) return nullptr;
+    if (chunk->Size() > nb + kMinChunk) {
+      SetTop(chunk, true);
+      wasTop = true;
+    }
+  }
+  uint32_t s = chunk->Size();
+  if (s < nb + kMinChunk) {
+    if (wasTop) mTop = InitialTop();
+    return chunk;
+  }
+  chunk->head = nb | (chunk->head & kPrevInUse);
+  HeapChunk* rest = chunk->At(nb);
+  rest->head = (s - nb) | kPrevInUse;
+  rest->Next()->prevSize = s - nb;
+  if (wasTop) {
+    mTop = rest;
+    rest->next = rest->prev = rest;
+    UpdateMidpoint();
+  } else {
+    AppendUnsorted(rest);
+  }
+  return chunk;
+}
+
+void* CoreHeap::MapBlock(uint32_t request) {
+  uint64_t size = RoundUp(uint64_t{request} + kTrailerSize + 15, mMappedPageSize);
+  if (size - kTrailerSize > kMaxChunk) return nullptr;
+  auto* base = static_cast<char*>(Platform::MemReserveCommit(size));
+  if (!base) return nullptr;
+  auto bytes = static_cast<uint32_t>(size);
+  ++mMappedCount;
+  mMappedBytes += bytes;
+  auto* chunk = reinterpret_cast<HeapChunk*>(base);
+  chunk->prevSize = 0;
+  chunk->head = (bytes - kTrailerSize) | kMappedBit;
+  HeapChunk* trailer = chunk->Next();
+  trailer->prevSize = bytes - kTrailerSize;
+  trailer->head = kTrailerSize | kMappedBit | kPrevInUse;
+  trailer->next = &mMapped;
+  trailer->prev = mMapped.prev;
+  mMapped.prev->next = trailer;
+  mMapped.prev = trailer;
+  return chunk->User();
+}
+
+void CoreHeap::FreeMapped(HeapChunk* chunk) {
+  uint32_t s = chunk->Size();
+  HeapChunk* trailer = chunk->At(s);
+  trailer->prev->next = trailer->next;
+  trailer->next->prev = trailer->prev;
+  uint32_t total = chunk->prevSize + s + kTrailerSize;
+  mMappedBytes -= total;
+  --mMappedCount;
+  Platform::MemRelease(reinterpret_cast<char*>(chunk) - chunk->prevSize, total);
+}
+
+// ---- Allocation ---------------------------------------------------------------------
+
+void* CoreHeap::AllocateLocked(uint32_t request, uint32_t flags) {
+  if (!mLock) return nullptr;
+  Enter();
+  void* p = Allocate(request, flags);
+  Leave();
+  return p;
+}
+
+void CoreHeap::FreeLocked(void* p) {
+  if (!mLock) return;
+  Enter();
+  Free(p);
+  Leave();
+}
+
+void* CoreHeap::SplitAndReturn(HeapChunk* chunk, uint32_t nb, bool remainderIsLast) {
+  uint32_t s = chunk->Size();
+  if (s - nb < kMinChunk) {
+    chunk->Next()->head |= kPrevInUse;
+    return chunk->User();
+  }
+  chunk->head = nb | (chunk->head & kPrevInUse);
+  HeapChunk* rest = chunk->At(nb);
+  rest->head = (s - nb) | kPrevInUse;
+  rest->Next()->prevSize = s - nb;
+  AppendUnsorted(rest);
+  if (remainderIsLast) mLastRemainder = rest;
+  return chunk->User();
+}
+
+void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
+  if (flags & kAllocMapped) return MapBlock(request);
+  const uint32_t nb = PaddedSize(request);
+  if (nb == 0) return nullptr;
+
+  for (;;) {  // one pass per side of the midpoint
+    const bool high = (flags & kAllocHigh) != 0;
+    const bool topFirst = (flags & kAllocTopFirst) != 0;
+    int idx = 0;
+    if (!topFirst) {
+      if (nb <= mMaxFast && !high) {
+        HeapChunk*& head = mFast[FastIndex(nb)];
+        if (HeapChunk* chunk = head) {
+          head = chunk->prev;
+          chunk->head &= ~kFastBits;
+          return chunk->User();
+        }
+      }
+      if (nb < 512) {
+        idx = static_cast<int>(nb >> 3);
+        HeapChunk* bin = BinHeader(idx);
+        HeapChunk* chunk = bin->next;
+        if (chunk != bin && Acceptable(chunk, nb, high)) {
+          chunk->Next()->head |= kPrevInUse;
+          Unlink(chunk);
+          return chunk->User();
+        }
+      } else {
+        idx = LargeIndex(nb);
+        if (mMaxFast & 1u) Consolidate();
+      }
+    }
+
+    for (;;) {
+      if (!topFirst) {
+        // Unsorted list: each freed chunk gets one chance before it is binned.
+        HeapChunk* unsorted = Unsorted();
+        while (unsorted->next != unsorted) {
+          HeapChunk* v = unsorted->next;
+          uint32_t s = v->Size();
+          bool ok = Acceptable(v, s, high);
+          if (nb < 512 && v == mLastRemainder && v->next == unsorted && s > nb + kMinChunk && ok) {
+            Unlink(v);
+            v->head = nb | (v->head & kPrevInUse);
+            HeapChunk* rest = v->At(nb);
+            rest->head = (s - nb) | kPrevInUse;
+            rest->Next()->prevSize = s - nb;
+            AppendUnsorted(rest);
+            mLastRemainder = rest;
+            return v->User();
+          }
+          unsorted->next = v->next;
+          v->next->prev = unsorted;
+          if (s == nb && ok) {
+            v->Next()->head |= kPrevInUse;
+            return v->User();
+          }
+          InsertIntoBin(v);
+        }
+        // Best fit in the request's own large bin, by size representatives.
+        if (nb >= 512) {
+          HeapChunk* bin = BinHeader(idx);
+          for (HeapChunk* rep = bin->nextSize; rep != bin; rep = rep->nextSize) {
+            if (rep->Size() >= nb && Acceptable(rep, rep->Size(), high)) {
+              Unlink(rep);
+              return SplitAndReturn(rep, nb, false);
+            }
+          }
+        }
+        // The next non-empty bin above, by the bin map.
+        for (int i = idx + 1; i < kBins;) {
+          uint32_t word = mBinMap[i >> 5] >> (i & 31);
+          if (word == 0) {
+            i = (i | 31) + 1;
+            continue;
+          }
+          i += std::countr_zero(word);
+          HeapChunk* bin = BinHeader(i);
+          if (bin->next == bin) {
+            mBinMap[i >> 5] &= ~(1u << (i & 31));
+          } else {
+            for (HeapChunk* v = bin->next; v != bin; v = v->next) {
+              if (Acceptable(v, v->Size(), high)) {
+                Unlink(v);
+                return SplitAndReturn(v, nb, nb < 512);
+              }
+            }
+          }
+          ++i;
+        }
+      }
+
+      // The top chunk: low requests from its start, high requests from its end.
+      HeapChunk* top = mTop;
+      uint32_t s = top->Size();
+      if (s >= nb + kMinChunk) {
+        if (!high) {
+          top->head = nb | (top->head & kPrevInUse);
+          HeapChunk* rest = top->At(nb);
+          rest->head = (s - nb) | kPrevInUse;
+          rest->Next()->prevSize = s - nb;
+          rest->next = rest->prev = rest;
+          mTop = rest;
+          UpdateMidpoint();
+          return top->User();
+        }
+        HeapChunk* chunk = top->At(s - nb);
+        chunk->head = nb;
+        chunk->prevSize = s - nb;
+        chunk->Next()->head |= kPrevInUse;
+        top->head = (s - nb) | (top->head & kPrevInUse);
+        UpdateMidpoint();
+        return chunk->User();
+      }
+      if (mMaxFast & 1u) {
+        Consolidate();
+        idx = static_cast<int>(nb >> 3);
+        continue;
+      }
+      break;
+    }
+
+    if (topFirst) {
+      flags &= ~kAllocTopFirst;
+      continue;
+    }
+    if (mMayGrow && nb >= mMappedThreshold && mMappedCount < mMappedMax) {
+      if (void* p = MapBlock(request)) return p;
+    }
+    if (!(flags & kAllocSecondPass) && !mMultiCore) {
+      flags = (flags | kAllocSecondPass) ^ kAllocHigh;
+      continue;
+    }
+    break;
+  }
+
+  if (mMayGrow) {
+    if (HeapChunk* chunk = Grow(nb)) {
+      chunk->Next()->head |= kPrevInUse;
+      return chunk->User();
+    }
+  }
+  return nullptr;
+}
+
+// ---- Free ---------------------------------------------------------------------------
+
+HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
+  uint32_t s = c->Size();
+  if (!(c->head & kPrevInUse)) {
+    HeapChunk* before = c->At(0u - c->prevSize);
+    if (before != mTop) Unlink(before);
+    s += before->Size();
+    c = before;
+  }
+  c->head = s | kPrevInUse;
+  HeapChunk* after = c->At(s);
+  const bool afterIsTop = after == mTop;
+  if (after->Next()->head & kPrevInUse) {
+    after->head &= ~kPrevInUse;
+    after->prevSize = s;
+  } else {
+    if (!afterIsTop) Unlink(after);
+    s += after->Size();
+    c->head = s | kPrevInUse;
+    c->Next()->prevSize = s;
+  }
+  if (c == mTop || afterIsTop) {
+    mTop = c;
+    c->next = c->prev = c;
+    c->Next()->prevSize = s;
+    UpdateMidpoint();
+  } else {
+    AppendUnsorted(c);
+  }
+  return c;
+}
+
+void CoreHeap::Free(void* p) {
+  if (!p) return;
+  HeapChunk* c = HeapChunk::FromUser(p);
+  uint32_t s = c->Size();
+  if (s <= mMaxFast && (mMidpoint == 0 || reinterpret_cast<uintptr_t>(c) < mMidpoint)) {
+    mMaxFast |= 1u;
+    c->head |= kFastBits;
+    HeapChunk*& head = mFast[FastIndex(s)];
+    c->prev = head;
+    head = c;
+    return;
+  }
+  if (c->head & kMappedBit) {
+    FreeMapped(c);
+    return;
+  }
+  c = MergeAndPlace(c);
+  s = c->Size();
+  if (s >= 65536 && s >= mTrimThreshold && EndsCore(c)) Trim(mTopPad);
+}
+
+void CoreHeap::Consolidate() {
+  if (mMaxFast == 0) {
+    Initialise();
+    return;
+  }
+  const uint32_t maxFast = mMaxFast & ~1u;
+  for (uint32_t size = 16; size <= maxFast; size += 8) {
+    HeapChunk*& head = mFast[FastIndex(size)];
+    HeapChunk* c = head;
+    head = nullptr;
+    while (c) {
+      HeapChunk* following = c->prev;
+      c->head &= ~kFastBits;
+      MergeAndPlace(c);
+      c = following;
+    }
+  }
+  mMaxFast &= ~1u;
+}
+
+uint32_t CoreHeap::Trim(uint32_t pad) {
+  Enter();
+  uint32_t released = 0;
+  const uint32_t unit = static_cast<uint32_t>(RoundUp(mCoreCommitStep / 2, kGranularity));
+  for (HeapCore* core = FirstCore(); core; core = NextCore(core)) {
+    if (!core->releasable || !core->trimmable) continue;
+    char* end = reinterpret_cast<char*>(core) + core->committed;
+    auto* fence = reinterpret_cast<HeapChunk*>(end - 16);
+    if (fence->head & kPrevInUse) continue;
+    HeapChunk* last = fence->At(0u - fence->prevSize);
+    uint32_t s = last->Size();
+    if (s <= pad + 64) continue;
+    uint32_t excess = s - (pad + 64);
+    uint32_t amount = unit;
+    while (amount + unit < excess) amount += unit;
+    if (amount >= excess || !Platform::MemDecommit(end - amount, amount)) continue;
+    released += amount;
+    core->committed -= amount;
+    const bool isTop = last == mTop;
+    if (!isTop) Unlink(last);
+    last->head -= amount;
+    WriteFenceposts(last->Next(), last->Size());
+    if (!isTop) AppendUnsorted(last);
+  }
+  Leave();
+  return released;
+}
+
+bool CoreHeap::Shutdown() {
+  Platform::LockStorage* lock = mLock;
+  if (lock) Enter();
+  if (mInitialised) {
+    mInitialised = 0;
+    if (mMaxFast & 1u) Consolidate();
+    while (mMapped.prev != &mMapped) {
+      HeapChunk* trailer = mMapped.prev;
+      Free(trailer->At(0u - trailer->prevSize)->User());
+    }
+    while (mCores.prev != &mCores) {
+      HeapCore* core = mCores.prev;
+      core->prev->next = core->next;
+      core->next->prev = core->prev;
+      if (core->releasable || core->releaseAtShutdown) Platform::MemRelease(core, core->reserved);
+    }
+    mTop = InitialTop();
+    mMidpoint = 0;
+    mMultiCore = 0;
+  }
+  if (lock) {
+    mLock = nullptr;
+    --mLockCount;
+    Platform::LockLeave(lock);
+    Platform::LockDestroy(lock);
+  }
+  return true;
+}
+
+}  // namespace Qo

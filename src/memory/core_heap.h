@@ -1,0 +1,200 @@
+// CoreHeap: the general-purpose allocator behind SharedAllocate/SharedFree.
+//
+// Large regions of reserved address space (cores) are committed in steps and carved into
+// boundary-tagged chunks. Free chunks wait in fast lists, an unsorted list and size bins;
+// large bins keep a list of size representatives for best-fit search. While the heap has
+// one core its top chunk is split at a midpoint, so that "high" requests stay away from
+// ordinary ones. Requests from 128 KiB up get a mapped block of their own.
+//
+// One instance is shared by every module of a process, so the object, the chunk format
+// and the core header are fixed layouts that every module must be built from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace Qo {
+
+// Allocation flags understood by CoreHeap::Allocate (other bits are ignored).
+inline constexpr uint32_t kAllocHigh = 1u << 0;         // from above the midpoint / end of top
+inline constexpr uint32_t kAllocMapped = 1u << 3;       // a mapped block whatever the size
+inline constexpr uint32_t kAllocTopFirst = 1u << 9;     // try the top chunk before the bins
+inline constexpr uint32_t kAllocSecondPass = 1u << 30;  // set by the heap on its retry
+
+// Head word bits.
+inline constexpr uint32_t kPrevInUse = 1u << 0;
+inline constexpr uint32_t kMappedBit = 1u << 1;
+inline constexpr uint32_t kFastBits = (1u << 2) | (1u << 31);
+inline constexpr uint32_t kLargeBinBit = 1u << 30;
+inline constexpr uint32_t kSizeMask = 0x3FFFFFF8u;
+
+struct HeapChunk {
+  uint32_t prevSize;
+  uint32_t head;
+  HeapChunk* next;
+  HeapChunk* prev;
+  HeapChunk* nextSize;     // large bins: next larger representative
+  HeapChunk* prevSizeRep;  // large bins: next smaller representative
+
+  uint32_t Size() const { return head & kSizeMask; }
+  HeapChunk* At(uint32_t offset) {
+    return reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(this) + offset);
+  }
+  HeapChunk* Next() { return At(Size()); }
+  void* User() { return reinterpret_cast<char*>(this) + 8; }
+  static HeapChunk* FromUser(void* p) {
+    return reinterpret_cast<HeapChunk*>(static_cast<char*>(p) - 8);
+  }
+};
+
+struct HeapCore {
+  HeapChunk* first;
+  uint32_t committed;  // bytes from the core's start that are committed
+  uint32_t reserved;   // bytes reserved
+  uint8_t unused;
+  uint8_t releasable;
+  uint8_t releaseAtShutdown;
+  uint8_t trimmable;
+  void* releaseCallback;
+  void* callbackContext;
+  HeapCore* next;
+  HeapCore* prev;
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(HeapChunk, next) == 8 && offsetof(HeapChunk, nextSize) == 16 &&
+              sizeof(HeapChunk) == 24);
+static_assert(sizeof(HeapCore) == 32 && offsetof(HeapCore, next) == 24);
+#endif
+
+class CoreHeap {
+ public:
+  static constexpr uint32_t kMinChunk = sizeof(void*) == 4 ? 16 : 32;
+  static constexpr uint32_t kMaxChunk = kSizeMask;
+  static constexpr uint32_t kCoreHeaderSize = (sizeof(HeapCore) + 7) & ~7u;
+  static constexpr uint32_t kCoreOverhead = kCoreHeaderSize + 16;  // header + fenceposts
+  static constexpr uint32_t kTrailerSize = sizeof(void*) == 4 ? 16 : 24;
+  static constexpr int kFastLists = 10;
+  static constexpr int kBins = 128;
+  static constexpr uint32_t kBinStride = sizeof(void*) == 4 ? 16 : sizeof(HeapChunk);
+
+  CoreHeap(void* initialMemory, uint32_t initialSize, bool flagA, bool flagB, void* releaseCallback,
+           void* callbackContext);
+  ~CoreHeap();
+  CoreHeap(const CoreHeap&) = delete;
+  CoreHeap& operator=(const CoreHeap&) = delete;
+
+  void* AllocateLocked(uint32_t request, uint32_t flags);
+  void FreeLocked(void* p);
+  void* Allocate(uint32_t request, uint32_t flags);
+  void Free(void* p);
+  void Consolidate();
+  uint32_t Trim(uint32_t pad);
+  bool Shutdown();
+
+  HeapChunk* NewCore(uint32_t nb, bool commitAll);
+  HeapChunk* Grow(uint32_t nb);
+  void* MapBlock(uint32_t request);
+
+  // Padded chunk size of a request, or 0 when it would exceed the largest chunk.
+  static uint32_t PaddedSize(uint32_t request) {
+    uint64_t n = (uint64_t{request} + 11) & ~uint64_t{7};
+    if (n > kMaxChunk) return 0;
+    return n < kMinChunk ? kMinChunk : static_cast<uint32_t>(n);
+  }
+  static int BinIndex(uint32_t size);
+  static int LargeIndex(uint32_t size);
+
+  // Tests every invariant of the heap; null when it holds, else what is broken.
+  const char* Check() const;
+
+  // Observation for tests and diagnostics.
+  void SetName(const char* name) { mName = name; }
+  const char* Name() const { return mName; }
+  HeapChunk* Top() const { return mTop; }
+  bool HasTop() const { return mTop != InitialTop(); }
+  uintptr_t Midpoint() const { return mMidpoint; }
+  bool MultiCore() const { return mMultiCore != 0; }
+  int32_t MappedCount() const { return mMappedCount; }
+  uint32_t MappedBytes() const { return mMappedBytes; }
+  bool FastFlag() const { return (mMaxFast & 1u) != 0; }
+  bool Initialised() const { return mInitialised != 0; }
+  bool HasLock() const { return mLock != nullptr; }
+  int32_t LockDepth() const { return mLockCount; }
+  HeapCore* FirstCore() const { return mCores.next == &mCores ? nullptr : mCores.next; }
+  HeapCore* NextCore(HeapCore* core) const { return core->next == &mCores ? nullptr : core->next; }
+  HeapChunk* FastHead(uint32_t size) const { return mFast[FastIndex(size)]; }
+  HeapChunk* BinHeader(int i) const {
+    return reinterpret_cast<HeapChunk*>(const_cast<unsigned char*>(mBins) + i * kBinStride);
+  }
+  bool BinEmpty(int i) const { return BinHeader(i)->next == BinHeader(i); }
+  bool BinMapBit(int i) const { return (mBinMap[i >> 5] >> (i & 31)) & 1u; }
+  HeapChunk* LastRemainder() const { return mLastRemainder; }
+  uint32_t CommittedTotal() const;
+  HeapCore* FindCore(const void* address) const;
+  bool EndsCore(HeapChunk* chunk) const;
+
+  // Bin bookkeeping (exposed for tests).
+  void InsertIntoBin(HeapChunk* chunk);
+  void Unlink(HeapChunk* chunk);
+
+ private:
+  static int FastIndex(uint32_t size) { return static_cast<int>(size >> 3) - 2; }
+  HeapChunk* InitialTop() const { return BinHeader(1); }
+  HeapChunk* Unsorted() const { return BinHeader(1); }
+  void Initialise();
+  void Enter();
+  void Leave();
+  void SetTop(HeapChunk* chunk, bool pushOldTop);
+  void AppendUnsorted(HeapChunk* chunk);
+  bool Acceptable(HeapChunk* chunk, uint32_t size, bool high) const {
+    if (mMidpoint == 0) return true;
+    uintptr_t at = reinterpret_cast<uintptr_t>(chunk);
+    return high ? at + size >= mMidpoint : at < mMidpoint;
+  }
+  void UpdateMidpoint() {
+    if (!mMultiCore)
+      mMidpoint = (reinterpret_cast<uintptr_t>(mTop) + mTop->Size() / 2) & ~uintptr_t{3};
+  }
+  void MarkBin(int i) { mBinMap[i >> 5] |= 1u << (i & 31); }
+  void* SplitAndReturn(HeapChunk* chunk, uint32_t nb, bool remainderIsLast);
+  void FreeMapped(HeapChunk* chunk);
+  HeapChunk* MergeAndPlace(HeapChunk* c);
+
+  uint8_t mInitialised = 0;
+  uint32_t mMaxFast = 0;
+  HeapChunk* mFast[kFastLists] = {};
+  alignas(void*) unsigned char mBins[(kBins - 1) * kBinStride + sizeof(HeapChunk)] = {};
+  uint32_t mBinMap[4] = {};
+  HeapChunk* mTop = nullptr;
+  HeapChunk* mLastRemainder = nullptr;
+  mutable HeapCore mCores = {};
+  uintptr_t mMidpoint = 0;
+  uint8_t mMultiCore = 0;
+  uint32_t mMappedThreshold = 0;
+  int32_t mMappedMax = 0;
+  uint32_t mTrimThreshold = 0;
+  uint32_t mTopPad = 0;
+  uint32_t mPageSize = 4096;
+  uint32_t mMappedPageSize = 4096;
+  uint32_t mCoreReserveMin = 0;
+  uint32_t mCoreCommitStep = 0;
+  uint8_t mMayGrow = 0;
+  uint8_t mFreeToUnsorted = 0;
+  int32_t mMappedCount = 0;
+  uint32_t mMappedBytes = 0;
+  HeapChunk mMapped = {};
+  Platform::LockStorage* mLock = nullptr;
+  Platform::LockStorage mLockStorage = {};
+  int32_t mLockCount = 0;
+  const char* mName = nullptr;
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// The heap lives at offset 24 of a 2360-byte shared record.
+static_assert(sizeof(CoreHeap) <= 2360 - 24);
+#endif
+
+}  // namespace Qo

@@ -1,0 +1,147 @@
+#include "memory/single_mgr.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "format/printf.h"
+
+namespace Qo {
+namespace {
+
+// One set per module: the root this module is attached to, and its references
+// (1 for the attachment plus 1 for every lookup not yet released).
+SingleMgrRoot* gSingleMgrRoot = nullptr;
+std::atomic<int32_t> gSingleMgrRefs{0};
+
+// Room for the root on a 16-byte boundary with the block's address stored just before it.
+constexpr size_t kRootBlockSize = sizeof(SingleMgrRoot) + 15 + sizeof(void*);
+
+SingleMgrRoot* CreateRoot() {
+  auto* block = static_cast<char*>(Platform::ProcessHeapAllocate(kRootBlockSize));
+  if (!block) return nullptr;
+  auto at = (reinterpret_cast<uintptr_t>(block) + 15 + sizeof(void*)) & ~uintptr_t{15};
+  auto* root = new (reinterpret_cast<void*>(at)) SingleMgrRoot;
+  reinterpret_cast<void**>(root)[-1] = block;  // given back with the process heap's free
+  root->next = root->prev = reinterpret_cast<SingletonHeader*>(root);
+  Platform::LockInit(&root->lock, 10);
+  root->refCount.exchange(0);
+  return root;
+}
+
+void ModuleTeardown() {
+  if (SingleMgrRoot* root = gSingleMgrRoot) {
+    if (root->refCount.fetch_sub(1) == 1) {
+      Platform::LockDestroy(&root->lock);
+      void* block = reinterpret_cast<void**>(root)[-1];
+      root->~SingleMgrRoot();
+      Platform::ProcessHeapFree(block);
+    }
+    gSingleMgrRoot = nullptr;
+  }
+  char name[64];
+  SingleMgr::BuildName(name);
+  Platform::EnvSet(name, nullptr);
+}
+
+SingletonHeader* AsEntry(SingleMgrRoot* root) {
+  return reinterpret_cast<SingletonHeader*>(root);
+}
+
+}  // namespace
+
+void SingleMgr::BuildName(char (&name)[64]) {
+  Sprintf8(name, "SingleMgrMutex%08x", static_cast<unsigned>(Platform::CurrentProcessId()));
+}
+
+SingleMgrRoot* SingleMgr::Root() {
+  return gSingleMgrRoot;
+}
+int32_t SingleMgr::ModuleRefs() {
+  return gSingleMgrRefs.load();
+}
+
+bool SingleMgr::Attach() {
+  if (gSingleMgrRoot) return true;
+  char name[64];
+  BuildName(name);
+  Platform::SysMutex mutex = Platform::SysMutexCreate(name);
+  if (!mutex) return false;
+  SingleMgrRoot* root = nullptr;
+  if (Platform::SysMutexWait(mutex, Platform::kWaitInfinite) != Platform::WaitResult::kFailed) {
+    char text[32];
+    if (Platform::EnvGet(name, text, sizeof text) == 0 || text[0] == 0) {
+      root = CreateRoot();
+      if (root) {
+        char value[32];
+        Sprintf8(value, "%I64x",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)));
+        Platform::EnvSet(name, value);
+      }
+    } else {
+      root = reinterpret_cast<SingleMgrRoot*>(
+          static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
+    }
+    if (root) root->refCount.fetch_add(1);
+    Platform::SysMutexRelease(mutex);
+  }
+  Platform::SysMutexClose(mutex);
+  if (!root) return false;
+  gSingleMgrRoot = root;
+  gSingleMgrRefs.fetch_add(1);
+  return true;
+}
+
+void SingleMgr::Detach() {
+  if (gSingleMgrRefs.fetch_sub(1) == 1) ModuleTeardown();
+}
+
+SingletonHeader* SingleMgr::Get(uint32_t id, SingletonFactory factory) {
+  if (!Attach()) return nullptr;
+  SingleMgrRoot* root = gSingleMgrRoot;
+  SingletonHeader* head = AsEntry(root);
+  Platform::LockEnter(&root->lock);
+  for (SingletonHeader* entry = root->next; entry != head; entry = entry->next) {
+    if (entry->id == id) {
+      entry->refCount.fetch_add(1);
+      gSingleMgrRefs.fetch_add(1);
+      Platform::LockLeave(&root->lock);
+      return entry;
+    }
+  }
+  SingletonHeader* entry = factory ? static_cast<SingletonHeader*>(factory()) : nullptr;
+  if (entry) {
+    entry->id = id;
+    entry->refCount.exchange(0);
+    entry->next = root->next;
+    entry->prev = head;
+    root->next->prev = entry;
+    root->next = entry;
+    entry->refCount.fetch_add(1);
+    gSingleMgrRefs.fetch_add(1);
+  }
+  Platform::LockLeave(&root->lock);
+  return entry;
+}
+
+bool SingleMgr::Release(SingletonHeader* entry) {
+  SingleMgrRoot* root = gSingleMgrRoot;
+  if (!root || !entry) return false;
+  SingletonHeader* head = AsEntry(root);
+  Platform::LockEnter(&root->lock);
+  bool moduleDone = gSingleMgrRefs.fetch_sub(1) == 1;
+  bool last = entry->refCount.fetch_sub(1) == 1;
+  if (last) {
+    for (SingletonHeader* e = root->next; e != head; e = e->next) {
+      if (e == entry) {
+        entry->prev->next = entry->next;
+        entry->next->prev = entry->prev;
+        break;
+      }
+    }
+  }
+  Platform::LockLeave(&root->lock);
+  if (moduleDone) ModuleTeardown();
+  return last;
+}
+
+}  // namespace Qo
