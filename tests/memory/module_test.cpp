@@ -1,0 +1,106 @@
+// Two modules in one process: this program and a separately built module, each with its
+// own copy of the libraries, share one heap record and one registry root.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "memory/shared_alloc.h"
+#include "memory/shared_heap.h"
+#include "memory/single_mgr.h"
+
+namespace Qo {
+namespace {
+
+struct Module {
+  Platform::ModuleHandle handle = Platform::ModuleLoad(QO_HEAP_MODULE);
+  template <typename F>
+  F Fn(const char* name) {
+    return reinterpret_cast<F>(Platform::ModuleSymbol(handle, name));
+  }
+  void* (*allocate)(uint32_t) = Fn<void* (*)(uint32_t)>("ModuleAllocate");
+  void (*free)(void*) = Fn<void (*)(void*)>("ModuleFree");
+  bool (*acquire)() = Fn<bool (*)()>("ModuleAcquire");
+  void (*release)() = Fn<void (*)()>("ModuleRelease");
+  void* (*heap)() = Fn<void* (*)()>("ModuleHeap");
+  void* (*root)() = Fn<void* (*)()>("ModuleRoot");
+  int32_t (*refs)() = Fn<int32_t (*)()>("ModuleRefs");
+  void* (*lookup)(uint32_t) = Fn<void* (*)(uint32_t)>("ModuleLookup");
+  bool (*releaseEntry)(void*) = Fn<bool (*)(void*)>("ModuleReleaseEntry");
+  void (*detach)() = Fn<void (*)()>("ModuleDetach");
+};
+
+bool VariableSet() {
+  char name[64], text[32];
+  SingleMgr::BuildName(name);
+  return Platform::EnvGet(name, text, sizeof text) != 0;
+}
+
+TEST(TwoModules, ShareOneHeapAndRegistry) {
+  Module mod;
+  ASSERT_NE(mod.handle, nullptr);
+  ASSERT_NE(mod.releaseEntry, nullptr);
+
+  // A record this build cannot use makes the other module's acquisition fail too.
+  static SharedHeapBlock bad;
+  bad.magic = 4;
+  SingletonHeader* held = SingleMgr::Get(kSharedHeapId, [] { return static_cast<void*>(&bad); });
+  ASSERT_EQ(held, &bad.header);
+  EXPECT_FALSE(mod.acquire());
+  EXPECT_EQ(mod.allocate(8), nullptr);
+  EXPECT_EQ(bad.header.refCount.load(), 1u);
+  EXPECT_TRUE(SingleMgr::Release(held));
+  SingleMgr::Detach();
+  mod.detach();
+  EXPECT_FALSE(VariableSet());
+
+  ASSERT_TRUE(AcquireSharedHeap());
+  ASSERT_TRUE(mod.acquire());
+  EXPECT_EQ(mod.heap(), SharedHeap());
+  EXPECT_EQ(mod.root(), SingleMgr::Root());
+  EXPECT_EQ(SingleMgr::Root()->refCount.load(), 2u);
+  EXPECT_EQ(SharedHeapEntry()->header.refCount.load(), 2u);
+
+  // Memory crosses modules both ways.
+  void* fromModule = mod.allocate(100);
+  void* fromProgram = SharedAllocate(5000, "program", 0, 0, __FILE__, __LINE__);
+  ASSERT_NE(fromModule, nullptr);
+  ASSERT_NE(fromProgram, nullptr);
+  SharedFree(fromModule);
+  mod.free(fromProgram);
+  EXPECT_STREQ(SharedHeap()->Check(), nullptr);
+
+  // Singletons too.
+  static struct {
+    SingletonHeader header;
+    int value;
+  } object;
+  SingletonHeader* mine = SingleMgr::Get(77, [] { return static_cast<void*>(&object); });
+  EXPECT_EQ(mod.lookup(77), mine);
+  EXPECT_EQ(mine->refCount.load(), 2u);
+  EXPECT_FALSE(mod.releaseEntry(mine));
+  EXPECT_EQ(mod.refs(), 2);
+
+  // The module lets go first (its heap reference, then its attachment): the record
+  // stays, the variable goes with the module's teardown.
+  mod.release();
+  EXPECT_EQ(mod.refs(), 1);
+  mod.detach();
+  EXPECT_EQ(mod.refs(), 0);
+  EXPECT_EQ(mod.root(), nullptr);
+  EXPECT_FALSE(VariableSet());
+  EXPECT_EQ(SingleMgr::Root()->refCount.load(), 1u);
+  EXPECT_EQ(SharedHeapEntry()->header.refCount.load(), 1u);
+  void* still = SharedAllocate(10, "program", 0, 0, __FILE__, __LINE__);
+  EXPECT_NE(still, nullptr);
+  SharedFree(still);
+
+  EXPECT_TRUE(SingleMgr::Release(mine));
+  ReleaseSharedHeap();  // the last reference: the heap is destroyed
+  SingleMgr::Detach();  // and with the last attachment the root
+  EXPECT_EQ(SingleMgr::Root(), nullptr);
+  EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
+  Platform::ModuleFree(mod.handle);
+}
+
+}  // namespace
+}  // namespace Qo
