@@ -347,8 +347,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios in this run (time / peer's time; below 1 is faster):\n");
   auto ratio = [&](const std::string& a, const std::string& b) {
-    auto x = reporter.times.find(a);
-    auto y = reporter.times.find(b);
+    // With --benchmark_repetitions the medians are compared.
+    auto x = reporter.times.find(a + "_median");
+    if (x == reporter.times.end()) x = reporter.times.find(a);
+    auto y = reporter.times.find(b + "_median");
+    if (y == reporter.times.end()) y = reporter.times.find(b);
     if (x == reporter.times.end() || y == reporter.times.end() || y->second == 0) return;
     std::printf("  %-16s / %-16s %6.2fx\n", a.c_str(), b.c_str(), x->second / y->second);
   };

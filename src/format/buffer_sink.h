@@ -12,7 +12,7 @@ namespace Qo {
 // Most pieces are a few units long; a library call costs more than copying them here.
 template <typename C>
 inline void CopyUnits(C* dest, const C* source, uint32_t count) {
-  if (count <= 16) {
+  if (count <= 32) {
     for (uint32_t i = 0; i < count; ++i) dest[i] = source[i];
   } else {
     std::memcpy(dest, source, count * sizeof(C));

@@ -232,23 +232,37 @@ template <typename C>
 inline uint32_t BoundedLength(const C* s, int32_t precision) {
   uint32_t n = 0;
   if (precision == kPrecisionNotGiven) {
-    if constexpr (sizeof(C) == 1) return static_cast<uint32_t>(std::strlen(s));
-    while (s[n]) ++n;
+    // Short strings are measured here; a library call only pays off for long ones.
+    while (s[n]) {
+      if constexpr (sizeof(C) == 1) {
+        if (++n == 64) return n + static_cast<uint32_t>(std::strlen(s + n));
+      } else {
+        ++n;
+      }
+    }
   } else {
     while (n < static_cast<uint32_t>(precision) && s[n]) ++n;
   }
   return n;
 }
 
-// The end of the literal run at `p`: the next '%' or the terminator. A plain loop, four
-// units a step; it never reads past the terminator.
+// The end of the literal run at `p`: the next '%' or the terminator. Short runs are
+// scanned here; long 8-bit runs go to the C library's string search. Neither reads past
+// the terminator.
 template <typename C>
 inline const C* NextDirective(const C* p) {
-  for (;; p += 4) {
+  for (int i = 0; i < 16; i += 4, p += 4) {
     if (p[0] == '%' || p[0] == 0) return p;
     if (p[1] == '%' || p[1] == 0) return p + 1;
     if (p[2] == '%' || p[2] == 0) return p + 2;
     if (p[3] == '%' || p[3] == 0) return p + 3;
+  }
+  if constexpr (sizeof(C) == 1) {
+    const char* percent = std::strchr(p, '%');
+    return percent ? percent : p + std::strlen(p);
+  } else {
+    while (*p && *p != '%') ++p;
+    return p;
   }
 }
 
