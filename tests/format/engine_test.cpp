@@ -92,7 +92,7 @@ TEST(FormatEngine, LengthModifiersPickArgumentSizes) {
   EXPECT_EQ(Format8("%qu %ju %d", 1ull << 40, ~0ull, 3), "1099511627776 18446744073709551615 3");
   EXPECT_EQ(Format8("%hhd %hhu %hd %hu %I8d %I16u", 255, 511, 65535, 65537, 128, 65536 + 7),
             "-1 255 -1 1 -128 7");
-  EXPECT_EQ(Format8("%ld %I32d %Lx %zd", -1, -2, 255, 9), "-1 -2 ff 9");
+  EXPECT_EQ(Format8("%ld %I32d %Lx %zd", -1, -2, 255, static_cast<size_t>(9)), "-1 -2 ff 9");
   // I128 consumes 16 bytes and copies the directive.
   EXPECT_EQ(Format8("%I128d %d", 1ull, 2ull, 3), "%I128d 3");
   EXPECT_EQ(Format16(u"%I128x %d", 1ull, 2ull, 3), u"%I128x 3");
