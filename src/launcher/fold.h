@@ -11,6 +11,8 @@ namespace Qo {
 
 // Folds exactly `count` units in place; a zero unit is an ordinary unit here.
 void FoldPunctuation(char16_t* units, uint32_t count);
-inline void FoldPunctuation(string16& text) { FoldPunctuation(text.data(), text.size()); }
+inline void FoldPunctuation(string16& text) {
+  FoldPunctuation(text.data(), text.size());
+}
 
 }  // namespace Qo

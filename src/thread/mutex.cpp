@@ -13,6 +13,9 @@ MutexParameters::MutexParameters(bool intraProcessKind, const char* mutexName)
 }
 
 Mutex::Mutex(const MutexParameters* params, bool useDefaultParameters) {
+  static_assert(offsetof(Mutex, mLockCount) == sizeof(Platform::LockStorage) &&
+                    offsetof(Mutex, mIntraProcess) == offsetof(Mutex, mLockCount) + 4,
+                "the platform lock, then the count, then the kind");
   std::memset(&mSection, 0, sizeof mSection);
   MutexParameters defaults;
   if (!params && useDefaultParameters) params = &defaults;

@@ -5,6 +5,7 @@
 // system mutex included), -2 when the deadline passed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -24,6 +25,8 @@ struct MutexParameters {
   bool intraProcess;
   char name[kNameSize];
 };
+static_assert(offsetof(MutexParameters, name) == 1 && sizeof(MutexParameters) == 17,
+              "MutexParameters is a flag followed by a 16-character name");
 
 class Mutex {
  public:
