@@ -286,7 +286,7 @@ HeapChunk* CoreHeap::Grow(uint32_t nb) {
       chunk = fence;
       chunk->head = step | kPrevInUse;
     } else {
-      chunk = fence->At(0u - fence->prevSize);
+      chunk = fence->Before(fence->prevSize);
       if (chunk == mTop)
         wasTop = true;
       else
@@ -538,7 +538,7 @@ void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
 HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
   uint32_t s = c->Size();
   if (!(c->head & kPrevInUse)) {
-    HeapChunk* before = c->At(0u - c->prevSize);
+    HeapChunk* before = c->Before(c->prevSize);
     if (before != mTop) Unlink(before);
     s += before->Size();
     c = before;
@@ -616,7 +616,7 @@ uint32_t CoreHeap::Trim(uint32_t pad) {
     char* end = reinterpret_cast<char*>(core) + core->committed;
     auto* fence = reinterpret_cast<HeapChunk*>(end - 16);
     if (fence->head & kPrevInUse) continue;
-    HeapChunk* last = fence->At(0u - fence->prevSize);
+    HeapChunk* last = fence->Before(fence->prevSize);
     uint32_t s = last->Size();
     if (s <= pad + 64) continue;
     uint32_t excess = s - (pad + 64);
@@ -643,7 +643,7 @@ bool CoreHeap::Shutdown() {
     if (mMaxFast & 1u) Consolidate();
     while (mMapped.prev != &mMapped) {
       HeapChunk* trailer = mMapped.prev;
-      Free(trailer->At(0u - trailer->prevSize)->User());
+      Free(trailer->Before(trailer->prevSize)->User());
     }
     while (mCores.prev != &mCores) {
       HeapCore* core = mCores.prev;

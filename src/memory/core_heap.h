@@ -42,6 +42,9 @@ struct HeapChunk {
   HeapChunk* At(uint32_t offset) {
     return reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(this) + offset);
   }
+  HeapChunk* Before(uint32_t offset) {
+    return reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(this) - offset);
+  }
   HeapChunk* Next() { return At(Size()); }
   void* User() { return reinterpret_cast<char*>(this) + 8; }
   static HeapChunk* FromUser(void* p) {

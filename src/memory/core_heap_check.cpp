@@ -220,7 +220,7 @@ const char* CoreHeap::Check() const {
         error = "mapped trailer broken";
         break;
       }
-      HeapChunk* c = t->At(0u - t->prevSize);
+      HeapChunk* c = t->Before(t->prevSize);
       if (c->prevSize != 0 || c->Size() != t->prevSize || !(c->head & kMappedBit)) {
         error = "mapped chunk header broken";
         break;
