@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "support/child.h"
+#include "thread/mutex.h"
 
 namespace fs = std::filesystem;
 using Qo::Platform::ProcessHandle;
@@ -103,9 +104,21 @@ bool RegisterRecorder(const fs::path& dir, bool registered) {
 }
 #endif
 
+// A launcher that opened the help page ends still owning the game's mutex, which leaves it
+// abandoned: on Windows the object goes with its last handle, but the POSIX one persists
+// and would greet the next stand-in game with "abandoned". Taking that over and letting
+// go gives every test a free mutex.
+void FreeAbandonedGameMutex() {
+  Qo::MutexParameters params(false, kGameMutex);
+  Qo::Mutex mutex(&params);
+  // -1 when taken over from a dead owner (then owned uncounted), 1 when simply taken.
+  if (mutex.Lock(Qo::kTimeoutImmediate) != -2) mutex.Unlock();
+}
+
 class LauncherRun : public testing::Test {
  protected:
   void SetUp() override {
+    FreeAbandonedGameMutex();
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
@@ -185,6 +198,7 @@ class LauncherRun : public testing::Test {
   }
 
   ProcessHandle StartHolder(int holdMs, bool release) {
+    FreeAbandonedGameMutex();
     return Keep(QoTest::StartMutexHolder(kGameMutex, holdMs, release));
   }
 
@@ -195,6 +209,32 @@ class LauncherRun : public testing::Test {
 };
 
 using Strings = std::vector<std::string>;
+
+// The launcher's mutex and pipe belong to the whole host on POSIX (in the Wine prefix on
+// Windows), so suites of other build trees on the same host must not overlap with this
+// one: a host-wide mutex of its own takes turns, and a private folder keeps the pipe's
+// socket apart.
+class OneSuiteAtATime : public testing::Environment {
+ public:
+  void SetUp() override {
+    fs::path sockets = fs::absolute("launcher_runs") / "sockets";
+    fs::create_directories(sockets);
+    Qo::Platform::EnvSet("TMPDIR", sockets.string().c_str());
+    const uint32_t deadline = Qo::Platform::TickCount() + 400000;
+    int r = mutex.Lock(deadline);
+    if (r == -1) r = mutex.Lock(deadline);  // abandoned by a suite that was killed
+    ASSERT_GE(r, 1) << "another build's launcher suite kept running";
+  }
+  void TearDown() override {
+    if (mutex.GetLockCount() > 0) mutex.Unlock();
+  }
+
+ private:
+  Qo::MutexParameters params{false, "QoLauncherRunSuite"};
+  Qo::Mutex mutex{&params};
+};
+[[maybe_unused]] const auto* gOneSuiteAtATime =
+    testing::AddGlobalTestEnvironment(new OneSuiteAtATime);
 
 TEST_F(LauncherRun, NoGameOpensTheHelpPage) {
   EXPECT_EQ(RunLauncher({}), 0);
@@ -285,6 +325,7 @@ class HandOff : public LauncherRun {
     fs::path gameDir = dir / "game";
     fs::create_directories(gameDir);
     fs::path game = gameDir / QO_LAUNCHER_FILE_NAME;
+    FreeAbandonedGameMutex();
     std::error_code error;
     fs::copy_file(QO_FAKE_GAME_PATH, game, fs::copy_options::overwrite_existing, error);
     if (error) return false;

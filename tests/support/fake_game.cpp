@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
 
   Qo::MutexParameters params(false, "Global\\Quorvel");
   Qo::Mutex mutex(&params);
-  if (mutex.Lock(Qo::kTimeoutImmediate) < 1) return 2;
+  int locked = mutex.Lock(Qo::kTimeoutImmediate);
+  if (locked == -1) locked = mutex.Lock(Qo::kTimeoutImmediate);  // taken over when abandoned
+  if (locked < 1) return 2;
 
   Qo::Platform::WindowHandle window = Qo::Platform::TestWindowCreate("fake game", true);
 

@@ -73,8 +73,10 @@ int Listen(const sockaddr_un& address) {
   return fd;
 }
 
-// A listening socket bound to `path` appears in /proc/net/unix with the accept flag.
+// A listening socket appears in /proc/net/unix with the accept flag, under the name it
+// was bound to: the pipe path, or the temporary name it was renamed from.
 bool IsListening(const char* path) {
+  const std::string renamed = std::string(path) + ".new";
   FILE* table = std::fopen("/proc/net/unix", "r");
   if (!table) return false;
   char line[512];
@@ -83,7 +85,7 @@ bool IsListening(const char* path) {
     unsigned long flags = 0;
     char name[256] = "";
     if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %255s", &flags, name) == 2)
-      found = (flags & 0x10000) != 0 && std::strcmp(name, path) == 0;
+      found = (flags & 0x10000) != 0 && (std::strcmp(name, path) == 0 || renamed == name);
   }
   std::fclose(table);
   return found;
