@@ -104,9 +104,9 @@ bool RegisterRecorder(const fs::path& dir, bool registered) {
 }
 #endif
 
-// A launcher that opened the help page ends still owning the game's mutex, which leaves it
-// abandoned: on Windows the object goes with its last handle, but the POSIX one persists
-// and would greet the next stand-in game with "abandoned". Taking that over and letting
+// A launcher that opened the help page ends still owning the game's mutex. The object goes
+// with its last handle, but should anything keep a handle open meanwhile (a suite killed
+// half-way), the next stand-in game would find it abandoned. Taking that over and letting
 // go gives every test a free mutex.
 void FreeAbandonedGameMutex() {
   Qo::MutexParameters params(false, kGameMutex);

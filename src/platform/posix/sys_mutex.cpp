@@ -1,10 +1,16 @@
 // The system-wide mutex on POSIX: a small shared-memory object holding the owner's
-// process and thread id. All-zero is "free", so a freshly created object needs no
-// initialisation and creators cannot race. A waiter that finds the owning thread gone
+// process and thread id. All-zero is "free". A waiter that finds the owning thread gone
 // (no longer in /proc, or a zombie) takes the mutex over and reports it abandoned, as
 // Windows does; this also works where robust futexes are unavailable (user-mode
 // emulators), which is why no pthread robust mutex is used.
+//
+// Lifetime follows Windows too: the object lives while some handle is open. Every open
+// handle holds a shared flock on the object; the kernel drops it when the process ends,
+// however it ends. Whoever can take the lock exclusively is alone with the object: an
+// opener then starts it afresh (whatever a dead process left in it), and a closer
+// removes its name.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +33,8 @@ struct SharedState {
 
 struct Handle {
   SharedState* state;
+  int fd;                // -1 for an unnamed mutex
+  char objectName[64];
 };
 
 uint64_t SelfId() {
@@ -55,31 +63,57 @@ bool OwnerGone(uint64_t owner) {
 }  // namespace
 
 SysMutex SysMutexCreate(const char* name) {
+  Handle* handle = new (std::nothrow) Handle{nullptr, -1, {}};
+  if (!handle) return nullptr;
   void* memory = MAP_FAILED;
   if (!name || !name[0]) {
     memory = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                   -1, 0);
   } else {
     // Object names may not hold '/' past the first character; every other byte is kept.
-    char objectName[64] = "/qo.mutex.";
-    size_t at = std::strlen(objectName);
-    for (const char* p = name; *p && at + 1 < sizeof objectName; ++p)
-      objectName[at++] = *p == '/' ? '_' : *p;
-    objectName[at] = 0;
-    int fd = shm_open(objectName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(SharedState)) &&
-        ftruncate(fd, sizeof(SharedState)) != 0) {
-      close(fd);
-      return nullptr;
+    std::strcpy(handle->objectName, "/qo.mutex.");
+    size_t at = std::strlen(handle->objectName);
+    for (const char* p = name; *p && at + 1 < sizeof handle->objectName; ++p)
+      handle->objectName[at++] = *p == '/' ? '_' : *p;
+    handle->objectName[at] = 0;
+    for (;;) {
+      int fd = shm_open(handle->objectName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (!alone) flock(fd, LOCK_SH);
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        close(fd);
+        break;
+      }
+      if (st.st_nlink == 0) {  // its last user removed it meanwhile: make a new one
+        close(fd);
+        continue;
+      }
+      if (st.st_size < static_cast<off_t>(sizeof(SharedState)) &&
+          ftruncate(fd, sizeof(SharedState)) != 0) {
+        close(fd);
+        break;
+      }
+      memory = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (memory == MAP_FAILED) {
+        close(fd);
+        break;
+      }
+      if (alone) {
+        // Nobody else has it open: whatever is in it was left by ended processes.
+        std::memset(memory, 0, sizeof(SharedState));
+        flock(fd, LOCK_SH);
+      }
+      handle->fd = fd;
+      break;
     }
-    memory = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
   }
-  if (memory == MAP_FAILED) return nullptr;
-  Handle* handle = new (std::nothrow) Handle{static_cast<SharedState*>(memory)};
-  if (!handle) munmap(memory, sizeof(SharedState));
+  if (memory == MAP_FAILED) {
+    delete handle;
+    return nullptr;
+  }
+  handle->state = static_cast<SharedState*>(memory);
   return handle;
 }
 
@@ -122,6 +156,11 @@ void SysMutexClose(SysMutex mutex) {
   if (!mutex) return;
   Handle* handle = static_cast<Handle*>(mutex);
   munmap(handle->state, sizeof(SharedState));
+  if (handle->fd >= 0) {
+    // The last handle takes the name with it, as the object would go on Windows.
+    if (flock(handle->fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(handle->objectName);
+    close(handle->fd);
+  }
   delete handle;
 }
 
