@@ -36,21 +36,29 @@ CoreHeap::~CoreHeap() {
   if (mLock || mInitialised) Shutdown();
 }
 
-void CoreHeap::Enter() {
-  Platform::LockEnter(mLock);
-  ++mLockCount;
-}
-
-void CoreHeap::Leave() {
-  --mLockCount;
-  Platform::LockLeave(mLock);
+// Spins briefly (the holder is usually done within a few hundred instructions), then
+// yields the processor, then sleeps, so that a descheduled holder can run.
+__attribute__((noinline)) void CoreHeap::EnterContended(uintptr_t self) {
+  constexpr uint32_t kSpins = 200, kYields = 64;
+  OwnerWord& owner = Owner();
+  for (uint32_t round = 0;; ++round) {
+    uintptr_t expected = 0;
+    if (owner.load(std::memory_order_relaxed) == 0 &&
+        owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
+                                    std::memory_order_relaxed))
+      return;
+    if (round < kSpins)
+      Platform::SpinPause();
+    else
+      Platform::SleepMs(round < kSpins + kYields ? 0 : 1);
+  }
 }
 
 void CoreHeap::Initialise() {
   if (mInitialised) return;
   mInitialised = 1;
   if (!mLock) {
-    Platform::LockInit(&mLockStorage, 10);
+    new (mLockStorage.bytes) OwnerWord(0);
     mLockCount = 0;
     mLock = &mLockStorage;
   }
@@ -358,17 +366,13 @@ void CoreHeap::FreeMapped(HeapChunk* chunk) {
 
 // ---- Allocation ---------------------------------------------------------------------
 
-void* CoreHeap::AllocateLocked(uint32_t request, uint32_t flags) {
-  if (!mLock) return nullptr;
-  Enter();
+__attribute__((noinline)) void* CoreHeap::AllocateAndLeave(uint32_t request, uint32_t flags) {
   void* p = Allocate(request, flags);
   Leave();
   return p;
 }
 
-void CoreHeap::FreeLocked(void* p) {
-  if (!mLock) return;
-  Enter();
+__attribute__((noinline)) void CoreHeap::FreeAndLeave(void* p) {
   Free(p);
   Leave();
 }
@@ -569,21 +573,17 @@ HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
 void CoreHeap::Free(void* p) {
   if (!p) return;
   HeapChunk* c = HeapChunk::FromUser(p);
-  uint32_t s = c->Size();
-  if (s <= mMaxFast && (mMidpoint == 0 || reinterpret_cast<uintptr_t>(c) < mMidpoint)) {
-    mMaxFast |= 1u;
-    c->head |= kFastBits;
-    HeapChunk*& head = mFast[FastIndex(s)];
-    c->prev = head;
-    head = c;
-    return;
-  }
+  if (!PushFast(c, c->Size())) FreeChunk(c);
+}
+
+// Kept out of line so that the fast-list push above stays small enough to inline.
+__attribute__((noinline)) void CoreHeap::FreeChunk(HeapChunk* c) {
   if (c->head & kMappedBit) {
     FreeMapped(c);
     return;
   }
   c = MergeAndPlace(c);
-  s = c->Size();
+  uint32_t s = c->Size();
   if (s >= 65536 && s >= mTrimThreshold && EndsCore(c)) Trim(mTopPad);
 }
 
@@ -657,9 +657,8 @@ bool CoreHeap::Shutdown() {
   }
   if (lock) {
     mLock = nullptr;
-    --mLockCount;
-    Platform::LockLeave(lock);
-    Platform::LockDestroy(lock);
+    Leave();
+    Owner().~OwnerWord();
   }
   return true;
 }

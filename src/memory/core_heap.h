@@ -10,8 +10,10 @@
 // and the core header are fixed layouts that every module must be built from.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -89,8 +91,35 @@ class CoreHeap {
   CoreHeap(const CoreHeap&) = delete;
   CoreHeap& operator=(const CoreHeap&) = delete;
 
-  void* AllocateLocked(uint32_t request, uint32_t flags);
-  void FreeLocked(void* p);
+  // The locked entry points. Their common cases (a fast-list pop or push under an
+  // uncontended lock) are inline so that callers reach them without a further call.
+  void* AllocateLocked(uint32_t request, uint32_t flags) {
+    if (!mLock) return nullptr;
+    Enter();
+    const uint32_t nb = PaddedSize(request);
+    if (!(flags & (kAllocHigh | kAllocMapped | kAllocTopFirst)) && nb - 1 < mMaxFast) {
+      HeapChunk*& head = mFast[FastIndex(nb)];
+      if (HeapChunk* chunk = head) {
+        head = chunk->prev;
+        chunk->head &= ~kFastBits;
+        Leave();
+        return chunk->User();
+      }
+    }
+    return AllocateAndLeave(request, flags);
+  }
+  void FreeLocked(void* p) {
+    if (!mLock) return;
+    Enter();
+    if (p) {
+      HeapChunk* c = HeapChunk::FromUser(p);
+      if (PushFast(c, c->Size())) {
+        Leave();
+        return;
+      }
+    }
+    FreeAndLeave(p);
+  }
   void* Allocate(uint32_t request, uint32_t flags);
   void Free(void* p);
   void Consolidate();
@@ -103,9 +132,10 @@ class CoreHeap {
 
   // Padded chunk size of a request, or 0 when it would exceed the largest chunk.
   static uint32_t PaddedSize(uint32_t request) {
-    uint64_t n = (uint64_t{request} + 11) & ~uint64_t{7};
-    if (n > kMaxChunk) return 0;
-    return n < kMinChunk ? kMinChunk : static_cast<uint32_t>(n);
+    // Past this, request + 11 reaches 1 GiB and the padded size exceeds the largest chunk.
+    if (request > kMaxChunk + 7 - 11) return 0;
+    uint32_t n = (request + 11) & ~7u;
+    return n < kMinChunk ? kMinChunk : n;
   }
   static int BinIndex(uint32_t size);
   static int LargeIndex(uint32_t size);
@@ -147,9 +177,43 @@ class CoreHeap {
   static int FastIndex(uint32_t size) { return static_cast<int>(size >> 3) - 2; }
   HeapChunk* InitialTop() const { return BinHeader(1); }
   HeapChunk* Unsorted() const { return BinHeader(1); }
+  // The lock is an owner word in the lock storage, taken with one compare-exchange;
+  // every module of a process runs this same code on the shared object. The recursion
+  // count beside the storage is touched only by the owner.
+  using OwnerWord = std::atomic<uintptr_t>;
+  static_assert(OwnerWord::is_always_lock_free &&
+                sizeof(OwnerWord) <= sizeof(Platform::LockStorage));
+  OwnerWord& Owner() { return *std::launder(reinterpret_cast<OwnerWord*>(mLockStorage.bytes)); }
   void Initialise();
-  void Enter();
-  void Leave();
+  // The uncontended enter is one compare-exchange and the leave one store: the heap is
+  // entered on every allocation and free, almost always by one thread at a time.
+  void Enter() {
+    const uintptr_t self = Platform::CurrentThreadTag();
+    uintptr_t owner = 0;
+    if (!Owner().compare_exchange_strong(owner, self, std::memory_order_acquire,
+                                         std::memory_order_relaxed) &&
+        owner != self)
+      EnterContended(self);
+    ++mLockCount;
+  }
+  void EnterContended(uintptr_t self);
+  void Leave() {
+    if (--mLockCount == 0) Owner().store(0, std::memory_order_release);
+  }
+  void* AllocateAndLeave(uint32_t request, uint32_t flags);
+  void FreeAndLeave(void* p);
+  // Fast-list chunks below the midpoint (or with no midpoint at all) are only pushed.
+  bool PushFast(HeapChunk* c, uint32_t s) {
+    auto at = reinterpret_cast<uintptr_t>(c);
+    if (s > mMaxFast || at - mMidpoint < at) return false;  // no wrap: at or above a midpoint
+    mMaxFast |= 1u;
+    c->head |= kFastBits;
+    HeapChunk*& head = mFast[FastIndex(s)];
+    c->prev = head;
+    head = c;
+    return true;
+  }
+  void FreeChunk(HeapChunk* c);
   void SetTop(HeapChunk* chunk, bool pushOldTop);
   void AppendUnsorted(HeapChunk* chunk);
   bool Acceptable(HeapChunk* chunk, uint32_t size, bool high) const {

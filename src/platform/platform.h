@@ -92,6 +92,37 @@ void MemSetRefusalHook(MemRefusalHook hook);
 void* ProcessHeapAllocate(size_t size);
 void ProcessHeapFree(void* pointer);
 
+// Peak resident set of the process so far, in bytes (0 when the system does not say).
+size_t PeakResidentBytes();
+
+// ---- Support for the heap's inline lock --------------------------------------------
+
+// A nonzero word that differs between the live threads of the process and is the same
+// in every module: the address of the thread's own control block, read without a call.
+inline uintptr_t CurrentThreadTag() {
+  uintptr_t tag;
+#if defined(_WIN32) && defined(__x86_64__)
+  __asm__("movq %%gs:0x30, %0" : "=r"(tag));  // the thread block's pointer to itself
+#elif defined(_WIN32) && defined(__i386__)
+  __asm__("movl %%fs:0x18, %0" : "=r"(tag));
+#elif defined(__linux__) && defined(__x86_64__)
+  __asm__("movq %%fs:0, %0" : "=r"(tag));  // the thread pointer of the TLS ABI
+#elif defined(__linux__) && defined(__i386__)
+  __asm__("movl %%gs:0, %0" : "=r"(tag));
+#else
+  static thread_local char marker;
+  tag = reinterpret_cast<uintptr_t>(&marker);
+#endif
+  return tag;
+}
+
+// Tells the processor that the caller is spinning on a lock.
+inline void SpinPause() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Copies the variable's value into `buffer` (zero-terminated). Returns its length, or 0
 // when it is not set or does not fit.
 int EnvGet(const char* name, char* buffer, int capacity);

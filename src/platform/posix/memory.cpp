@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,12 @@ void* ProcessHeapAllocate(size_t size) {
 }
 void ProcessHeapFree(void* pointer) {
   std::free(pointer);
+}
+
+size_t PeakResidentBytes() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;  // reported in KiB
 }
 
 int EnvGet(const char* name, char* buffer, int capacity) {

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 #include "platform/win32/windows_wrapper.h"
+// psapi.h needs windows.h first.
+#include <psapi.h>
 
 namespace Qo::Platform {
 namespace {
@@ -63,6 +65,13 @@ void* ProcessHeapAllocate(size_t size) {
 }
 void ProcessHeapFree(void* pointer) {
   if (pointer) HeapFree(GetProcessHeap(), 0, pointer);
+}
+
+size_t PeakResidentBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
 }
 
 int EnvGet(const char* name, char* buffer, int capacity) {
