@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,16 +51,6 @@ struct Peer {
 };
 Peer gPeers[3] = {{"shared", SharedA, SharedF}, {"glibc", GlibcA, GlibcF}, {"mimalloc", MiA, MiF}};
 
-// Resident set of the process in KiB (glibc has no committed figure of its own).
-long ResidentKiB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * static_cast<long>(Qo::Platform::PageSize()) / 1024;
-}
-
 void LifoPair(benchmark::State& state) {
   const Peer& peer = gPeers[state.range(0)];
   uint32_t size = 16;
@@ -96,8 +87,6 @@ void RandomLive(benchmark::State& state, uint32_t minSize, uint32_t maxSize, siz
     if (weighted && rng() % 8 != 0) return minSize + rng() % 256;
     return minSize + rng() % (maxSize - minSize + 1);
   };
-  long residentBefore = ResidentKiB();
-  uint32_t committedBefore = Qo::SharedHeap() ? Qo::SharedHeap()->CommittedTotal() : 0;
   std::vector<std::pair<void*, uint32_t>> live(liveCount);
   uint64_t liveBytes = 0, peakLive = 0;
   for (auto& [p, n] : live) {
@@ -116,14 +105,11 @@ void RandomLive(benchmark::State& state, uint32_t minSize, uint32_t maxSize, siz
     liveBytes += slot.second;
     if (liveBytes > peakLive) peakLive = liveBytes;
   }
-  long residentAfter = ResidentKiB();
   uint32_t committedAfter = Qo::SharedHeap() ? Qo::SharedHeap()->CommittedTotal() : 0;
   for (auto& [p, n] : live) peer.free(p);
   state.counters["live_KiB"] = static_cast<double>(peakLive) / 1024;
-  state.counters["rss_growth_KiB"] = static_cast<double>(residentAfter - residentBefore);
   if (peer.allocate == SharedA)
     state.counters["committed_KiB"] = static_cast<double>(committedAfter) / 1024;
-  (void)committedBefore;
   state.SetLabel(peer.name);
 }
 
@@ -164,6 +150,49 @@ void StringReplay(benchmark::State& state) {
   state.SetLabel(peer.name);
 }
 
+// The footprint of the random-size row, measured alone in a fresh process: the growth
+// of the peak resident set (glibc keeps no committed figure of its own) and, for the
+// shared heap, the peak of its committed bytes.
+int Footprint(const Peer& peer) {
+  constexpr size_t kLive = 10000;
+  constexpr int kSteps = 2000000;
+  std::mt19937 rng(42);
+  auto pick = [&]() -> uint32_t { return 8 + rng() % 505; };
+  const size_t residentBefore = Qo::Platform::PeakResidentBytes();
+  Qo::CoreHeap* heap = peer.allocate == SharedA ? Qo::SharedHeap() : nullptr;
+  uint32_t peakCommitted = 0;
+  std::vector<std::pair<void*, uint32_t>> live(kLive);
+  uint64_t liveBytes = 0, peakLive = 0;
+  for (auto& [p, n] : live) {
+    n = pick();
+    p = peer.allocate(n);
+    std::memset(p, 1, n);
+    liveBytes += n;
+  }
+  for (int i = 0; i < kSteps; ++i) {
+    auto& slot = live[rng() % kLive];
+    peer.free(slot.first);
+    liveBytes -= slot.second;
+    slot.second = pick();
+    slot.first = peer.allocate(slot.second);
+    std::memset(slot.first, 1, slot.second);
+    liveBytes += slot.second;
+    if (liveBytes > peakLive) peakLive = liveBytes;
+    if (heap && i % 4096 == 0 && heap->CommittedTotal() > peakCommitted)
+      peakCommitted = heap->CommittedTotal();
+  }
+  if (heap && heap->CommittedTotal() > peakCommitted) peakCommitted = heap->CommittedTotal();
+  const size_t residentAfter = Qo::Platform::PeakResidentBytes();
+  for (auto& [p, n] : live) peer.free(p);
+  std::printf(
+      "%s: peak live %llu KiB, peak resident %zu KiB (%zu KiB before the workload, growth %zu KiB)",
+      peer.name, static_cast<unsigned long long>(peakLive / 1024), residentAfter / 1024,
+      residentBefore / 1024, (residentAfter - residentBefore) / 1024);
+  if (heap) std::printf(", peak committed %u KiB", peakCommitted / 1024);
+  std::printf("\n");
+  return 0;
+}
+
 #define PEERS(fn) BENCHMARK(fn)->DenseRange(0, 2)
 PEERS(LifoPair);
 BENCHMARK(Batch)->ArgsProduct({{0, 1, 2}, {0, 1}});
@@ -193,6 +222,22 @@ int main(int argc, char** argv) {
     done.wait(hold, [&] { return finished; });
   });
   Qo::AcquireSharedHeap();
+  // --footprint=shared|glibc|mimalloc: only the footprint of the random-size row.
+  int footprint = -1;
+  for (int i = 1; i < argc; ++i)
+    for (int k = 0; k < 3; ++k)
+      if (std::strcmp(argv[i], (std::string("--footprint=") + gPeers[k].name).c_str()) == 0)
+        footprint = k;
+  if (footprint >= 0) {
+    int rc = Footprint(gPeers[footprint]);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      finished = true;
+    }
+    done.notify_all();
+    idle.join();
+    return rc;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

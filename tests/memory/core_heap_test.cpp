@@ -435,5 +435,40 @@ TEST(CoreHeapThreads, StressAcrossThreads) {
   EXPECT_EQ(heap.LockDepth(), 0);
 }
 
+// The uncontended lock and fast-list paths under contention: threads hammer the same
+// fast lists, and a block handed to two threads at once would show a foreign pattern.
+TEST(CoreHeapThreads, FastListsStayExclusiveUnderContention) {
+  CoreHeap heap(nullptr, 0, true, false, nullptr, nullptr);
+  std::atomic<bool> failed{false};
+  auto worker = [&](uint8_t tag) {
+    std::vector<uint8_t*> held;
+    for (int i = 0; i < 4000 && !failed; ++i) {
+      uint32_t size = 8 + (i % 8) * 8;
+      auto* p = static_cast<uint8_t*>(heap.AllocateLocked(size, 0));
+      if (!p) {
+        failed = true;
+        break;
+      }
+      std::memset(p, tag, size);
+      held.push_back(p);
+      if (held.size() == 8 || i % 3 == 0) {
+        for (uint8_t* b : held) {
+          for (uint32_t k = 0; k < 8; ++k)
+            if (b[k] != tag) failed = true;
+          heap.FreeLocked(b);
+        }
+        held.clear();
+      }
+    }
+    for (uint8_t* b : held) heap.FreeLocked(b);
+  };
+  std::vector<std::thread> threads;
+  for (uint8_t t = 1; t <= 4; ++t) threads.emplace_back(worker, t);
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_STREQ(heap.Check(), nullptr);
+  EXPECT_EQ(heap.LockDepth(), 0);
+}
+
 }  // namespace
 }  // namespace Qo
