@@ -416,7 +416,7 @@ void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
         HeapChunk* chunk = bin->next;
         if (chunk != bin && Acceptable(chunk, nb, high)) {
           chunk->Next()->head |= kPrevInUse;
-          Unlink(chunk);
+          UnlinkQuick(chunk);
           return chunk->User();
         }
       } else {
@@ -434,7 +434,7 @@ void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
           uint32_t s = v->Size();
           bool ok = Acceptable(v, s, high);
           if (nb < 512 && v == mLastRemainder && v->next == unsorted && s > nb + kMinChunk && ok) {
-            Unlink(v);
+            UnlinkQuick(v);
             v->head = nb | (v->head & kPrevInUse);
             HeapChunk* rest = v->At(nb);
             rest->head = (s - nb) | kPrevInUse;
@@ -449,14 +449,14 @@ void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
             v->Next()->head |= kPrevInUse;
             return v->User();
           }
-          InsertIntoBin(v);
+          BinQuick(v);
         }
         // Best fit in the request's own large bin, by size representatives.
         if (nb >= 512) {
           HeapChunk* bin = BinHeader(idx);
           for (HeapChunk* rep = bin->nextSize; rep != bin; rep = rep->nextSize) {
             if (rep->Size() >= nb && Acceptable(rep, rep->Size(), high)) {
-              Unlink(rep);
+              UnlinkQuick(rep);
               return SplitAndReturn(rep, nb, false);
             }
           }
@@ -475,7 +475,7 @@ void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
           } else {
             for (HeapChunk* v = bin->next; v != bin; v = v->next) {
               if (Acceptable(v, v->Size(), high)) {
-                Unlink(v);
+                UnlinkQuick(v);
                 return SplitAndReturn(v, nb, nb < 512);
               }
             }
@@ -543,7 +543,7 @@ HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
   uint32_t s = c->Size();
   if (!(c->head & kPrevInUse)) {
     HeapChunk* before = c->Before(c->prevSize);
-    if (before != mTop) Unlink(before);
+    if (before != mTop) UnlinkQuick(before);
     s += before->Size();
     c = before;
   }
@@ -554,7 +554,7 @@ HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
     after->head &= ~kPrevInUse;
     after->prevSize = s;
   } else {
-    if (!afterIsTop) Unlink(after);
+    if (!afterIsTop) UnlinkQuick(after);
     s += after->Size();
     c->head = s | kPrevInUse;
     c->Next()->prevSize = s;

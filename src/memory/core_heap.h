@@ -214,6 +214,22 @@ class CoreHeap {
     return true;
   }
   void FreeChunk(HeapChunk* c);
+  // Inline forms of the bin operations for their common small-chunk cases.
+  void UnlinkQuick(HeapChunk* c) {
+    if (c->head & kLargeBinBit) return Unlink(c);
+    c->prev->next = c->next;
+    c->next->prev = c->prev;
+  }
+  void BinQuick(HeapChunk* c) {
+    uint32_t s = c->Size();
+    if (s >= 512) return InsertIntoBin(c);
+    HeapChunk* bin = BinHeader(static_cast<int>(s >> 3));
+    c->next = bin;
+    c->prev = bin->prev;
+    bin->prev->next = c;
+    bin->prev = c;
+    MarkBin(static_cast<int>(s >> 3));
+  }
   void SetTop(HeapChunk* chunk, bool pushOldTop);
   void AppendUnsorted(HeapChunk* chunk);
   bool Acceptable(HeapChunk* chunk, uint32_t size, bool high) const {
