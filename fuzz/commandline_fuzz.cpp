@@ -10,16 +10,9 @@
 
 #include "commandline/command_line.h"
 #include "launcher/fold.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition)                                                                 \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 bool IsWhitespace(char16_t u) {
   return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r';

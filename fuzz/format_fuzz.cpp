@@ -12,16 +12,9 @@
 
 #include "format/format_core.h"
 #include "format/printf.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition)                                                                 \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 // Every argument is the address of this block, which reads as a short string of every
 // width ("a", "a" and "abc"), as an integer, or two of them as a double; "%n" writes into it.
