@@ -1,7 +1,8 @@
 // The format engine side by side with glibc's snprintf and stb_sprintf on the same
 // directives and values, in one run; the summary at the end gives the ratios (absolute
 // times mean little, e.g. under an emulator). Before timing it checks that the float
-// digits match glibc's on a million random doubles at precisions 0 to 17.
+// digits match glibc's on a million random doubles at precisions 0 to 17 (--verify=N for
+// another count, --verify=0 to skip; any mismatch makes the exit status 1).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -336,8 +337,9 @@ int main(int argc, char** argv) {
   long verify = 1000000;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--verify=", 9) == 0) verify = std::strtol(argv[i] + 9, nullptr, 10);
+  long mismatches = 0;
   if (verify > 0) {
-    long mismatches = VerifyDigits(verify);
+    mismatches = VerifyDigits(verify);
     std::printf(
         "float digits vs glibc: %ld doubles, precisions 0-17, %%e and %%f: %ld mismatches\n",
         verify, mismatches);
@@ -368,5 +370,5 @@ int main(int argc, char** argv) {
     ratio(r + "/qo16", r + "/swprintf");
   }
   benchmark::Shutdown();
-  return 0;
+  return mismatches ? 1 : 0;  // a digit mismatch fails the run, whatever the timings
 }

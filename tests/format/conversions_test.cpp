@@ -1,10 +1,12 @@
 // Integer, character, string and floating-point conversions, and the encoding converters.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "format/format_core.h"
@@ -211,6 +213,58 @@ TEST(DoubleConversion, StylesRoundingAndFlags) {
     EXPECT_EQ(Format8(c.format, c.value), c.expected);
     EXPECT_EQ(Format16(Widen(c.format).c_str(), c.value), Widen(c.expected));
   }
+}
+
+// The digit source has an exact 64-bit path for common values beside the general one; both
+// must give the correctly rounded digits, which std::to_chars also gives. Unlike the glibc
+// comparison this runs on every target. The values crowd the 64-bit path's edges: products
+// just below and above 2^64, shifts around 64 and 120 bits, carries to the next power of
+// ten, exact binary ties and subnormals.
+TEST(DoubleConversion, DigitsMatchCorrectRoundingAtPrecisionsUpTo17) {
+  std::mt19937_64 rng(1216);
+  auto draw = [&rng](int kind) -> double {
+    switch (kind) {
+      case 0:  // any significand, binary exponents across the 64-bit path's reach
+        return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
+      case 1:  // short decimals
+        return static_cast<double>(rng() % 2000000) / std::pow(10.0, static_cast<int>(rng() % 9));
+      case 2:  // odd / 2^j: an exact tie at precision j - 1
+        return std::ldexp(static_cast<double>(rng() % (1u << (rng() % 20)) | 1),
+                          -static_cast<int>(rng() % 19));
+      case 3:  // near 2^64 and near powers of ten
+        return static_cast<double>(rng() >> (rng() % 64)) *
+               (rng() % 2 ? 1.0 : std::pow(10.0, -static_cast<int>(rng() % 20)));
+      case 4:  // just below a power of ten: carries
+        return std::nextafter(std::pow(10.0, static_cast<int>(rng() % 40) - 20), 0.0);
+      default: {  // any finite double, subnormals included
+        double d;
+        do {
+          uint64_t bits = rng() >> (rng() % 2 ? 0 : 12);
+          std::memcpy(&d, &bits, sizeof d);
+        } while (!std::isfinite(d));
+        return d;
+      }
+    }
+  };
+  int failures = 0;
+  auto check = [&failures](double value) {
+    for (int precision = 0; precision <= 17; ++precision) {
+      for (auto style : {std::chars_format::scientific, std::chars_format::fixed}) {
+        char expected[400];
+        auto end = std::to_chars(expected, expected + sizeof expected, value, style, precision);
+        *end.ptr = 0;
+        const char* format = style == std::chars_format::fixed ? "%.*f" : "%.*e";
+        std::string actual = Format8(format, precision, value);
+        if (actual != expected && ++failures <= 10)
+          ADD_FAILURE() << format << " with precision " << precision << " of " << value << ": "
+                        << actual << ", expected " << expected;
+      }
+    }
+  };
+  for (int i = 0; i < 2400 && failures < 10; ++i) check(rng() % 2 ? draw(i % 6) : -draw(i % 6));
+  // Every small odd k / 2^j: exact ties on each side of the 64-bit shift.
+  for (int j = 0; j <= 18; ++j)
+    for (int k = 1; k < 64; k += 2) check(std::ldexp(k, -j));
 }
 
 TEST(DoubleConversion, DigitCountIsCappedInsideTheBuffers) {
