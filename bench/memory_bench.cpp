@@ -16,12 +16,14 @@
 
 #include "memory/shared_alloc.h"
 #include "memory/shared_heap.h"
+#include "memory_workloads.h"
 #include "platform/platform.h"
 
 namespace {
 
-using AllocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
+using Qo::Bench::AllocFn;
+using Qo::Bench::FreeFn;
+using Qo::Bench::Peer;
 
 void* SharedA(size_t n) {
   return Qo::SharedAllocate(static_cast<uint32_t>(n), "bench", 0, 0, __FILE__, __LINE__);
@@ -44,109 +46,52 @@ void MiF(void* p) {
   gMiFree(p);
 }
 
-struct Peer {
-  const char* name;
-  AllocFn allocate;
-  FreeFn free;
-};
 Peer gPeers[3] = {{"shared", SharedA, SharedF}, {"glibc", GlibcA, GlibcF}, {"mimalloc", MiA, MiF}};
 
+// One pair per iteration; the size cycle carries over between iterations.
 void LifoPair(benchmark::State& state) {
   const Peer& peer = gPeers[state.range(0)];
-  uint32_t size = 16;
-  for (auto _ : state) {
-    void* p = peer.allocate(size);
-    benchmark::DoNotOptimize(p);
-    peer.free(p);
-    size = size == 64 ? 16 : size + 8;
-  }
+  Qo::Bench::LifoPairs work;
+  for (auto _ : state) work.Run(peer, 1);
   state.SetLabel(peer.name);
 }
 
 void Batch(benchmark::State& state) {
   const Peer& peer = gPeers[state.range(0)];
   const bool fifo = state.range(1) != 0;
-  std::vector<void*> blocks(1000);
-  for (auto _ : state) {
-    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = peer.allocate(16 + (i % 7) * 8);
-    if (fifo)
-      for (size_t i = 0; i < blocks.size(); ++i) peer.free(blocks[i]);
-    else
-      for (size_t i = blocks.size(); i-- > 0;) peer.free(blocks[i]);
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
+  Qo::Bench::Batch work(fifo);
+  uint64_t allocations = 0;
+  for (auto _ : state) allocations += work.Run(peer, 1);
+  state.SetItemsProcessed(static_cast<int64_t>(allocations));
   state.SetLabel(std::string(peer.name) + (fifo ? " fifo" : " lifo"));
 }
 
-// A live set of blocks with random sizes; each step frees a random one and allocates.
-void RandomLive(benchmark::State& state, uint32_t minSize, uint32_t maxSize, size_t liveCount,
-                bool weighted) {
+// Each iteration is one step; the live set is filled before timing and freed after.
+template <class Live>
+void RandomLive(benchmark::State& state) {
   const Peer& peer = gPeers[state.range(0)];
-  std::mt19937 rng(42);
-  auto pick = [&]() -> uint32_t {
-    if (weighted && rng() % 8 != 0) return minSize + rng() % 256;
-    return minSize + rng() % (maxSize - minSize + 1);
-  };
-  std::vector<std::pair<void*, uint32_t>> live(liveCount);
-  uint64_t liveBytes = 0, peakLive = 0;
-  for (auto& [p, n] : live) {
-    n = pick();
-    p = peer.allocate(n);
-    std::memset(p, 1, n < 64 ? n : 64);
-    liveBytes += n;
-  }
-  for (auto _ : state) {
-    auto& slot = live[rng() % liveCount];
-    peer.free(slot.first);
-    liveBytes -= slot.second;
-    slot.second = pick();
-    slot.first = peer.allocate(slot.second);
-    std::memset(slot.first, 1, slot.second < 64 ? slot.second : 64);
-    liveBytes += slot.second;
-    if (liveBytes > peakLive) peakLive = liveBytes;
-  }
+  Live work;
+  work.Fill(peer);
+  for (auto _ : state) work.Run(peer, 1);
   uint32_t committedAfter = Qo::SharedHeap() ? Qo::SharedHeap()->CommittedTotal() : 0;
-  for (auto& [p, n] : live) peer.free(p);
-  state.counters["live_KiB"] = static_cast<double>(peakLive) / 1024;
+  work.Release(peer);
+  state.counters["live_KiB"] = static_cast<double>(work.PeakLiveBytes()) / 1024;
   if (peer.allocate == SharedA)
     state.counters["committed_KiB"] = static_cast<double>(committedAfter) / 1024;
   state.SetLabel(peer.name);
 }
 
 void RandomSmall(benchmark::State& state) {
-  RandomLive(state, 8, 512, 10000, false);
+  RandomLive<Qo::Bench::RandomSmall>(state);
 }
 void RandomMix(benchmark::State& state) {
-  RandomLive(state, 8, 256 * 1024, 1000, true);
+  RandomLive<Qo::Bench::RandomMix>(state);
 }
 
-// Strings and vectors the way the libraries build them: capacity grows by half again,
-// the text is copied into each new block, and everything is freed at the end.
 void StringReplay(benchmark::State& state) {
   const Peer& peer = gPeers[state.range(0)];
-  std::mt19937 rng(7);
-  std::vector<uint32_t> lengths(64);
-  for (auto& n : lengths) n = 1 + rng() % 300;
-  std::vector<void*> built(lengths.size());
-  for (auto _ : state) {
-    for (size_t s = 0; s < lengths.size(); ++s) {
-      uint32_t capacity = 0;
-      void* data = nullptr;
-      for (uint32_t length = 1; length <= lengths[s]; length += 8) {
-        if (length <= capacity) continue;
-        uint32_t grown = capacity + capacity / 2;
-        capacity = grown < 7 ? 7 : (length > grown ? length : grown);
-        void* bigger = peer.allocate((capacity + 1) * 2);
-        if (data) {
-          std::memcpy(bigger, data, length);
-          peer.free(data);
-        }
-        data = bigger;
-      }
-      built[s] = data;
-    }
-    for (void* p : built) peer.free(p);
-  }
+  Qo::Bench::StringReplay work;
+  for (auto _ : state) work.Run(peer, 1);
   state.SetLabel(peer.name);
 }
 

@@ -5,23 +5,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
-#include <random>
 #include <thread>
-#include <vector>
 
 #include "memory/shared_alloc.h"
 #include "memory/shared_heap.h"
+#include "memory_workloads.h"
 #include "platform/platform.h"
 
 namespace {
 
-struct Peer {
-  const char* name;
-  void* (*allocate)(size_t);
-  void (*free)(void*);
-};
+using Qo::Bench::Peer;
 
 const Peer kShared{"shared",
                    [](size_t n) {
@@ -33,90 +27,29 @@ const Peer kProcessHeap{"process heap",
                         [](size_t n) { return Qo::Platform::ProcessHeapAllocate(n); },
                         [](void* p) { Qo::Platform::ProcessHeapFree(p); }};
 
-// Each workload returns the number of allocations it made.
+// Each row returns the number of allocations it made; its setup and teardown are timed.
 using Workload = uint64_t (*)(const Peer&);
 
 uint64_t LifoPair(const Peer& peer) {
-  constexpr int kPairs = 2000000;
-  uint32_t size = 16;
-  for (int i = 0; i < kPairs; ++i) {
-    void* p = peer.allocate(size);
-    *static_cast<volatile char*>(p) = 1;
-    peer.free(p);
-    size = size == 64 ? 16 : size + 8;
-  }
-  return kPairs;
+  return Qo::Bench::LifoPairs().Run(peer, 2000000);
 }
 
 template <bool kFifo>
 uint64_t Batch(const Peer& peer) {
-  constexpr int kRounds = 2000;
-  std::vector<void*> blocks(1000);
-  for (int round = 0; round < kRounds; ++round) {
-    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = peer.allocate(16 + (i % 7) * 8);
-    if (kFifo)
-      for (size_t i = 0; i < blocks.size(); ++i) peer.free(blocks[i]);
-    else
-      for (size_t i = blocks.size(); i-- > 0;) peer.free(blocks[i]);
-  }
-  return uint64_t{kRounds} * blocks.size();
+  return Qo::Bench::Batch(kFifo).Run(peer, 2000);
 }
 
-// A live set of random sizes; each step frees a random block and allocates another.
-template <uint32_t kMin, uint32_t kMax, size_t kLive, bool kWeighted>
+template <class Live>
 uint64_t RandomLive(const Peer& peer) {
-  constexpr int kSteps = 1000000;
-  std::mt19937 rng(42);
-  auto pick = [&]() -> uint32_t {
-    if (kWeighted && rng() % 8 != 0) return kMin + rng() % 256;
-    return kMin + rng() % (kMax - kMin + 1);
-  };
-  std::vector<std::pair<void*, uint32_t>> live(kLive);
-  for (auto& [p, n] : live) {
-    n = pick();
-    p = peer.allocate(n);
-    std::memset(p, 1, n < 64 ? n : 64);
-  }
-  for (int i = 0; i < kSteps; ++i) {
-    auto& slot = live[rng() % kLive];
-    peer.free(slot.first);
-    slot.second = pick();
-    slot.first = peer.allocate(slot.second);
-    std::memset(slot.first, 1, slot.second < 64 ? slot.second : 64);
-  }
-  for (auto& [p, n] : live) peer.free(p);
-  return kSteps + kLive;
+  Live work;
+  uint64_t count = work.Fill(peer);
+  count += work.Run(peer, 1000000);
+  work.Release(peer);
+  return count;
 }
 
-// Strings built the way the libraries grow them (capacity by half again, text copied).
 uint64_t StringReplay(const Peer& peer) {
-  constexpr int kRounds = 2000;
-  std::mt19937 rng(7);
-  std::vector<uint32_t> lengths(64);
-  for (auto& n : lengths) n = 1 + rng() % 300;
-  std::vector<void*> built(lengths.size());
-  uint64_t count = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    for (size_t s = 0; s < lengths.size(); ++s) {
-      uint32_t capacity = 0;
-      void* data = nullptr;
-      for (uint32_t length = 1; length <= lengths[s]; length += 8) {
-        if (length <= capacity) continue;
-        uint32_t grown = capacity + capacity / 2;
-        capacity = grown < 7 ? 7 : (length > grown ? length : grown);
-        void* bigger = peer.allocate((capacity + 1) * 2);
-        ++count;
-        if (data) {
-          std::memcpy(bigger, data, length);
-          peer.free(data);
-        }
-        data = bigger;
-      }
-      built[s] = data;
-    }
-    for (void* p : built) peer.free(p);
-  }
-  return count;
+  return Qo::Bench::StringReplay().Run(peer, 2000);
 }
 
 double NanosecondsPerAllocation(Workload work, const Peer& peer) {
@@ -149,8 +82,8 @@ int main() {
       {"LifoPair", LifoPair},
       {"Batch lifo", Batch<false>},
       {"Batch fifo", Batch<true>},
-      {"RandomSmall", RandomLive<8, 512, 10000, false>},
-      {"RandomMix", RandomLive<8, 256 * 1024, 1000, true>},
+      {"RandomSmall", RandomLive<Qo::Bench::RandomSmall>},
+      {"RandomMix", RandomLive<Qo::Bench::RandomMix>},
       {"StringReplay", StringReplay},
   };
   std::printf("%-14s %14s %18s %8s\n", "row", "shared ns/op", "process heap ns/op", "ratio");

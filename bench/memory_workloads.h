@@ -1,0 +1,159 @@
+// The allocator workloads of the benchmark rows, shared by the Google Benchmark program
+// (memory_bench) and the self-timed Windows program (memory_wine) so that both time the
+// same work. A workload object keeps its state (blocks, random generator, live set)
+// between calls: Run does a number of rounds and returns the allocations it made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace Qo::Bench {
+
+using AllocFn = void* (*)(size_t);
+using FreeFn = void (*)(void*);
+
+struct Peer {
+  const char* name;
+  AllocFn allocate;
+  FreeFn free;
+};
+
+// Keeps the compiler from dropping a block that is freed without being used.
+inline void KeepBlock(void* p) {
+  asm volatile("" : : "r"(p) : "memory");
+}
+
+// One block at a time, allocated and freed at once; sizes 16..64 in steps of 8.
+class LifoPairs {
+ public:
+  uint64_t Run(const Peer& peer, uint64_t pairs) {
+    for (uint64_t i = 0; i < pairs; ++i) {
+      void* p = peer.allocate(size_);
+      KeepBlock(p);
+      peer.free(p);
+      size_ = size_ == 64 ? 16 : size_ + 8;
+    }
+    return pairs;
+  }
+
+ private:
+  uint32_t size_ = 16;
+};
+
+// 1000 blocks of 16..64 bytes per round, freed in reverse order (lifo) or in order (fifo).
+class Batch {
+ public:
+  explicit Batch(bool fifo) : fifo_(fifo) {}
+
+  uint64_t Run(const Peer& peer, uint64_t rounds) {
+    for (uint64_t round = 0; round < rounds; ++round) {
+      for (size_t i = 0; i < blocks_.size(); ++i) blocks_[i] = peer.allocate(16 + (i % 7) * 8);
+      if (fifo_)
+        for (size_t i = 0; i < blocks_.size(); ++i) peer.free(blocks_[i]);
+      else
+        for (size_t i = blocks_.size(); i-- > 0;) peer.free(blocks_[i]);
+    }
+    return rounds * blocks_.size();
+  }
+
+ private:
+  bool fifo_;
+  std::vector<void*> blocks_ = std::vector<void*>(1000);
+};
+
+// A live set of blocks with random sizes in [kMin, kMax] (weighted: seven in eight within
+// 256 bytes of kMin); each step frees a random block and allocates another in its place.
+template <uint32_t kMin, uint32_t kMax, size_t kLive, bool kWeighted>
+class RandomLive {
+ public:
+  // Allocates the live set; returns the allocations made.
+  uint64_t Fill(const Peer& peer) {
+    for (auto& [p, n] : live_) {
+      n = Pick();
+      p = peer.allocate(n);
+      std::memset(p, 1, n < 64 ? n : 64);
+      liveBytes_ += n;
+    }
+    return kLive;
+  }
+
+  uint64_t Run(const Peer& peer, uint64_t steps) {
+    for (uint64_t i = 0; i < steps; ++i) {
+      auto& slot = live_[rng_() % kLive];
+      peer.free(slot.first);
+      liveBytes_ -= slot.second;
+      slot.second = Pick();
+      slot.first = peer.allocate(slot.second);
+      std::memset(slot.first, 1, slot.second < 64 ? slot.second : 64);
+      liveBytes_ += slot.second;
+      if (liveBytes_ > peakLive_) peakLive_ = liveBytes_;
+    }
+    return steps;
+  }
+
+  void Release(const Peer& peer) {
+    for (auto& [p, n] : live_) peer.free(p);
+  }
+
+  // The largest live total seen by Run.
+  uint64_t PeakLiveBytes() const { return peakLive_; }
+
+ private:
+  uint32_t Pick() {
+    if (kWeighted && rng_() % 8 != 0) return kMin + rng_() % 256;
+    return kMin + rng_() % (kMax - kMin + 1);
+  }
+
+  std::mt19937 rng_{42};
+  std::vector<std::pair<void*, uint32_t>> live_ = std::vector<std::pair<void*, uint32_t>>(kLive);
+  uint64_t liveBytes_ = 0;
+  uint64_t peakLive_ = 0;
+};
+
+using RandomSmall = RandomLive<8, 512, 10000, false>;
+using RandomMix = RandomLive<8, 256 * 1024, 1000, true>;
+
+// Strings and vectors the way the libraries build them: capacity grows by half again,
+// the text is copied into each new block, and everything is freed at the end of a round.
+class StringReplay {
+ public:
+  StringReplay() {
+    std::mt19937 rng(7);
+    for (auto& n : lengths_) n = 1 + rng() % 300;
+  }
+
+  uint64_t Run(const Peer& peer, uint64_t rounds) {
+    uint64_t count = 0;
+    for (uint64_t round = 0; round < rounds; ++round) {
+      for (size_t s = 0; s < lengths_.size(); ++s) {
+        uint32_t capacity = 0;
+        void* data = nullptr;
+        for (uint32_t length = 1; length <= lengths_[s]; length += 8) {
+          if (length <= capacity) continue;
+          uint32_t grown = capacity + capacity / 2;
+          capacity = grown < 7 ? 7 : (length > grown ? length : grown);
+          void* bigger = peer.allocate((capacity + 1) * 2);
+          ++count;
+          if (data) {
+            std::memcpy(bigger, data, length);
+            peer.free(data);
+          }
+          data = bigger;
+        }
+        built_[s] = data;
+      }
+      for (void* p : built_) peer.free(p);
+    }
+    return count;
+  }
+
+ private:
+  std::vector<uint32_t> lengths_ = std::vector<uint32_t>(64);
+  std::vector<void*> built_ = std::vector<void*>(64);
+};
+
+}  // namespace Qo::Bench
