@@ -22,22 +22,6 @@
 
 namespace {
 
-int Qo8(char* buffer, uint32_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = Qo::Vsnprintf8(buffer, size, format, args);
-  va_end(args);
-  return n;
-}
-
-int Qo16(char16_t* buffer, uint32_t size, const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = Qo::Vsnprintf16(buffer, size, format, args);
-  va_end(args);
-  return n;
-}
-
 constexpr size_t kValues = 1024;
 
 struct Inputs {
@@ -84,7 +68,7 @@ enum Engine { kQo, kGlibc, kStb };
 template <Engine E, typename... A>
 inline int Run(char* buffer, const char* format, A... args) {
   if constexpr (E == kQo)
-    return Qo8(buffer, 1024, format, args...);
+    return Qo::Snprintf8(buffer, 1024, format, args...);
   else if constexpr (E == kGlibc)
     return gSnprintf(buffer, 1024, format, args...);
   else
@@ -190,7 +174,7 @@ void Int16(benchmark::State& state) {
   char16_t buffer[1024];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo16(buffer, 1024, u"%d", In().ints[i++ % kValues]));
+    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%d", In().ints[i++ % kValues]));
     benchmark::ClobberMemory();
   }
 }
@@ -206,7 +190,7 @@ void Hex16(benchmark::State& state) {
   char16_t buffer[1024];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo16(buffer, 1024, u"%08x", In().hex[i++ % kValues]));
+    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%08x", In().hex[i++ % kValues]));
     benchmark::ClobberMemory();
   }
 }
@@ -221,7 +205,7 @@ void HexWide(benchmark::State& state) {
 void Str16(benchmark::State& state) {
   char16_t buffer[1024];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo16(buffer, 1024, u"%s", kString20w));
+    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%s", kString20w));
     benchmark::ClobberMemory();
   }
 }
@@ -238,7 +222,7 @@ void Mixed16(benchmark::State& state) {
   for (auto _ : state) {
     size_t k = i++ % kValues;
     benchmark::DoNotOptimize(
-        Qo16(buffer, 1024, u"%-10s|%5d|%x", u"name", In().ints[k], In().hex[k]));
+        Qo::Snprintf16(buffer, 1024, u"%-10s|%5d|%x", u"name", In().ints[k], In().hex[k]));
     benchmark::ClobberMemory();
   }
 }
@@ -256,7 +240,7 @@ void Fixed16(benchmark::State& state) {
   char16_t buffer[1024];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo16(buffer, 1024, u"%.6f", In().doubles[i++ % kValues]));
+    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%.6f", In().doubles[i++ % kValues]));
     benchmark::ClobberMemory();
   }
 }
@@ -322,7 +306,7 @@ long VerifyDigits(long count) {
     }
     int precision = static_cast<int>(i % 18);
     for (const char* format : {"%.*e", "%.*f"}) {
-      Qo8(ours, sizeof ours, format, precision, d);
+      Qo::Snprintf8(ours, sizeof ours, format, precision, d);
       gSnprintf(theirs, sizeof theirs, format, precision, d);
       if (std::strcmp(ours, theirs) != 0 && ++mismatches <= 5)
         std::printf("digit mismatch: %s of %a: %s vs %s\n", format, d, ours, theirs);

@@ -4,14 +4,11 @@
 // program. Absolute times depend on the machine; the ratios within one run count.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "memory/shared_alloc.h"
@@ -158,14 +155,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mimalloc not available; its rows use glibc\n");
     gPeers[2] = {"mimalloc(missing)", GlibcA, GlibcF};
   }
-  // An idle second thread, as in any threaded program.
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread idle([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    done.wait(hold, [&] { return finished; });
-  });
+  const Qo::Bench::IdleThread idle;
   Qo::AcquireSharedHeap();
   // --footprint=shared|glibc|mimalloc: only the footprint of the random-size row.
   int footprint = -1;
@@ -173,24 +163,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k)
       if (std::strcmp(argv[i], (std::string("--footprint=") + gPeers[k].name).c_str()) == 0)
         footprint = k;
-  if (footprint >= 0) {
-    int rc = Footprint(gPeers[footprint]);
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      finished = true;
-    }
-    done.notify_all();
-    idle.join();
-    return rc;
-  }
+  if (footprint >= 0) return Footprint(gPeers[footprint]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    finished = true;
-  }
-  done.notify_all();
-  idle.join();
   return 0;
 }

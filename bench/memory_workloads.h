@@ -4,10 +4,13 @@
 // between calls: Run does a number of rounds and returns the allocations it made.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,34 @@ struct Peer {
   const char* name;
   AllocFn allocate;
   FreeFn free;
+};
+
+// A second thread that only waits, alive for the object's lifetime: an allocator that
+// skips its locks while a process has one thread must take them here, as in any
+// threaded program.
+class IdleThread {
+ public:
+  IdleThread()
+      : mThread([this] {
+          std::unique_lock<std::mutex> hold(mLock);
+          mDone.wait(hold, [this] { return mFinished; });
+        }) {}
+  ~IdleThread() {
+    {
+      std::lock_guard<std::mutex> hold(mLock);
+      mFinished = true;
+    }
+    mDone.notify_all();
+    mThread.join();
+  }
+  IdleThread(const IdleThread&) = delete;
+  IdleThread& operator=(const IdleThread&) = delete;
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mDone;
+  bool mFinished = false;
+  std::thread mThread;  // last: it starts once the members it waits on exist
 };
 
 // Keeps the compiler from dropping a block that is freed without being used.

@@ -2,11 +2,8 @@
 // benchmark, timed by the program itself. Each row runs both peers in turn, three
 // rounds, and keeps each peer's best round; only the ratios of one run count.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "memory/shared_alloc.h"
 #include "memory/shared_heap.h"
@@ -62,14 +59,7 @@ double NanosecondsPerAllocation(Workload work, const Peer& peer) {
 }  // namespace
 
 int main() {
-  // An idle second thread, as in any threaded program.
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread idle([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    done.wait(hold, [&] { return finished; });
-  });
+  const Qo::Bench::IdleThread idle;
   if (!Qo::AcquireSharedHeap()) {
     std::fprintf(stderr, "no shared heap\n");
     return 1;
@@ -99,11 +89,5 @@ int main() {
   }
   if (Qo::CoreHeap* heap = Qo::SharedHeap())
     std::printf("shared heap committed at the end: %u KiB\n", heap->CommittedTotal() / 1024);
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    finished = true;
-  }
-  done.notify_all();
-  idle.join();
   return 0;
 }

@@ -46,4 +46,20 @@ int32_t Sprintf8(char* buffer, const char* format, ...) {
   return result;
 }
 
+int32_t Snprintf8(char* buffer, uint32_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t result = Vsnprintf8(buffer, size, format, args);
+  va_end(args);
+  return result;
+}
+
+int32_t Snprintf16(char16_t* buffer, uint32_t size, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t result = Vsnprintf16(buffer, size, format, args);
+  va_end(args);
+  return result;
+}
+
 }  // namespace Qo

@@ -11,5 +11,8 @@ namespace Qo {
 int32_t Vsnprintf8(char* buffer, uint32_t size, const char* format, va_list args);
 int32_t Vsnprintf16(char16_t* buffer, uint32_t size, const char16_t* format, va_list args);
 int32_t Sprintf8(char* buffer, const char* format, ...);
+// Vsnprintf8 and Vsnprintf16 with the arguments themselves.
+int32_t Snprintf8(char* buffer, uint32_t size, const char* format, ...);
+int32_t Snprintf16(char16_t* buffer, uint32_t size, const char16_t* format, ...);
 
 }  // namespace Qo

@@ -11,22 +11,6 @@
 
 namespace {
 
-int32_t Snprintf8(char* buffer, uint32_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t n = Qo::Vsnprintf8(buffer, size, format, args);
-  va_end(args);
-  return n;
-}
-
-int32_t Snprintf16(char16_t* buffer, uint32_t size, const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t n = Qo::Vsnprintf16(buffer, size, format, args);
-  va_end(args);
-  return n;
-}
-
 TEST(BufferOutput, CutsWithoutSplittingUtf8Characters) {
   struct Case {
     const char* format;
@@ -52,34 +36,34 @@ TEST(BufferOutput, CutsWithoutSplittingUtf8Characters) {
     SCOPED_TRACE(c.format);
     char buffer[32];
     std::memset(buffer, '#', sizeof buffer);
-    EXPECT_EQ(Snprintf8(buffer, c.size, c.format, 1), c.result);
+    EXPECT_EQ(Qo::Snprintf8(buffer, c.size, c.format, 1), c.result);
     EXPECT_STREQ(buffer, c.stored);
     EXPECT_EQ(buffer[c.size], '#');
   }
 }
 
 TEST(BufferOutput, NullBufferMeasuresAndSizeZeroWritesNothing) {
-  EXPECT_EQ(Snprintf8(nullptr, 100, "%s-%d", "abc", 12345), 9);
-  EXPECT_EQ(Snprintf16(nullptr, 100, u"%s-%d", u"abc", 12345), 9);
+  EXPECT_EQ(Qo::Snprintf8(nullptr, 100, "%s-%d", "abc", 12345), 9);
+  EXPECT_EQ(Qo::Snprintf16(nullptr, 100, u"%s-%d", u"abc", 12345), 9);
   char buffer[4] = {'#', '#', '#', '#'};
-  EXPECT_EQ(Snprintf8(buffer, 0, "abc"), 3);
+  EXPECT_EQ(Qo::Snprintf8(buffer, 0, "abc"), 3);
   EXPECT_EQ(buffer[0], '#');
   char16_t wide[4] = {u'#', u'#', u'#', u'#'};
-  EXPECT_EQ(Snprintf16(wide, 0, u"abc"), 3);
+  EXPECT_EQ(Qo::Snprintf16(wide, 0, u"abc"), 3);
   EXPECT_EQ(wide[0], u'#');
-  EXPECT_EQ(Snprintf8(buffer, 1, "abc"), 3);
+  EXPECT_EQ(Qo::Snprintf8(buffer, 1, "abc"), 3);
   EXPECT_EQ(buffer[0], 0);
 }
 
 TEST(BufferOutput, Utf16CutsByUnits) {
   char16_t wide[8];
   std::fill(std::begin(wide), std::end(wide), u'#');
-  EXPECT_EQ(Snprintf16(wide, 4, u"abcdef"), 6);
+  EXPECT_EQ(Qo::Snprintf16(wide, 4, u"abcdef"), 6);
   EXPECT_EQ(std::u16string(wide), u"abc");
   EXPECT_EQ(wide[4], u'#');
-  EXPECT_EQ(Snprintf16(wide, 3, u"a%5d", 1), 6);
+  EXPECT_EQ(Qo::Snprintf16(wide, 3, u"a%5d", 1), 6);
   EXPECT_EQ(std::u16string(wide), u"a ");
-  EXPECT_EQ(Snprintf16(wide, 3, u"a\xd83d\xde00"), 3);  // a pair may be split
+  EXPECT_EQ(Qo::Snprintf16(wide, 3, u"a\xd83d\xde00"), 3);  // a pair may be split
   EXPECT_EQ(std::u16string(wide), u"a\xd83d");
 }
 
