@@ -40,3 +40,11 @@ MODULE_EXPORT bool ModuleReleaseEntry(void* entry) {
 MODULE_EXPORT void ModuleDetach() {
   Qo::SingleMgr::Detach();
 }
+
+#if defined(QO_GUARDED_MODULE)
+#include "memory/startup.h"
+
+MODULE_EXPORT bool ModuleGuardOwns() {
+  return Qo::ModuleHeapGuard().Owns();
+}
+#endif

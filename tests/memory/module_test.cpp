@@ -12,7 +12,8 @@ namespace Qo {
 namespace {
 
 struct Module {
-  Platform::ModuleHandle handle = Platform::ModuleLoad(QO_HEAP_MODULE);
+  explicit Module(const char* path) : handle(Platform::ModuleLoad(path)) {}
+  Platform::ModuleHandle handle;
   template <typename F>
   F Fn(const char* name) {
     return reinterpret_cast<F>(Platform::ModuleSymbol(handle, name));
@@ -36,7 +37,7 @@ bool VariableSet() {
 }
 
 TEST(TwoModules, ShareOneHeapAndRegistry) {
-  Module mod;
+  Module mod(QO_HEAP_MODULE);
   ASSERT_NE(mod.handle, nullptr);
   ASSERT_NE(mod.releaseEntry, nullptr);
 
@@ -100,6 +101,41 @@ TEST(TwoModules, ShareOneHeapAndRegistry) {
   EXPECT_EQ(SingleMgr::Root(), nullptr);
   EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
   Platform::ModuleFree(mod.handle);
+}
+
+// A module built with the start-up statics holds the heap and its registry attachment
+// from its load to its unload; the process keeps the heap the module built.
+TEST(TwoModules, StartupStaticsHoldTheHeapWhileLoaded) {
+  Module mod(QO_GUARDED_MODULE);
+  ASSERT_NE(mod.handle, nullptr);
+  auto guardOwns = mod.Fn<bool (*)()>("ModuleGuardOwns");
+  ASSERT_NE(guardOwns, nullptr);
+  EXPECT_TRUE(guardOwns());
+  EXPECT_EQ(mod.refs(), 2);  // its attachment and its heap reference
+  EXPECT_TRUE(VariableSet());
+  ASSERT_NE(mod.heap(), nullptr);
+
+  ASSERT_TRUE(AcquireSharedHeap());
+  EXPECT_EQ(SharedHeap(), mod.heap());
+  EXPECT_EQ(SharedHeapEntry()->header.refCount.load(), 2u);
+  EXPECT_EQ(SingleMgr::Root()->refCount.load(), 2u);
+  void* fromModule = mod.allocate(300);
+  ASSERT_NE(fromModule, nullptr);
+
+  // The unload runs the module's exit functions: detach, then release the heap.
+  Platform::ModuleFree(mod.handle);
+  EXPECT_EQ(SharedHeapEntry()->header.refCount.load(), 1u);
+  EXPECT_EQ(SingleMgr::Root()->refCount.load(), 1u);
+  SharedFree(fromModule);
+  void* still = SharedAllocate(70000, "program", 0, 0, __FILE__, __LINE__);
+  ASSERT_NE(still, nullptr);
+  SharedFree(still);
+  EXPECT_STREQ(SharedHeap()->Check(), nullptr);
+
+  ReleaseSharedHeap();
+  SingleMgr::Detach();
+  EXPECT_EQ(SingleMgr::Root(), nullptr);
+  EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
 }
 
 }  // namespace
