@@ -366,14 +366,18 @@ void CoreHeap::FreeMapped(HeapChunk* chunk) {
 
 // ---- Allocation ---------------------------------------------------------------------
 
-__attribute__((noinline)) void* CoreHeap::AllocateAndLeave(uint32_t request, uint32_t flags) {
-  void* p = Allocate(request, flags);
+__attribute__((noinline)) void* CoreHeap::AllocateAndLeave(uint32_t request, uint32_t nb,
+                                                           uint32_t flags) {
+  void* p = flags & kAllocMapped ? MapBlock(request)
+            : nb != 0            ? AllocateChunk(request, nb, flags)
+                                 : nullptr;
   Leave();
   return p;
 }
 
-__attribute__((noinline)) void CoreHeap::FreeAndLeave(void* p) {
-  Free(p);
+// The rest of a free after the fast-list push failed, one call below FreeLocked.
+__attribute__((noinline)) void CoreHeap::FreeChunkAndLeave(HeapChunk* c) {
+  FreeChunk(c);
   Leave();
 }
 
@@ -395,8 +399,10 @@ void* CoreHeap::SplitAndReturn(HeapChunk* chunk, uint32_t nb, bool remainderIsLa
 void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
   if (flags & kAllocMapped) return MapBlock(request);
   const uint32_t nb = PaddedSize(request);
-  if (nb == 0) return nullptr;
+  return nb != 0 ? AllocateChunk(request, nb, flags) : nullptr;
+}
 
+void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags) {
   for (;;) {  // one pass per side of the midpoint
     const bool high = (flags & kAllocHigh) != 0;
     const bool topFirst = (flags & kAllocTopFirst) != 0;
@@ -576,8 +582,7 @@ void CoreHeap::Free(void* p) {
   if (!PushFast(c, c->Size())) FreeChunk(c);
 }
 
-// Kept out of line so that the fast-list push above stays small enough to inline.
-__attribute__((noinline)) void CoreHeap::FreeChunk(HeapChunk* c) {
+void CoreHeap::FreeChunk(HeapChunk* c) {
   if (c->head & kMappedBit) {
     FreeMapped(c);
     return;

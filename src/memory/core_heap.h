@@ -106,19 +106,17 @@ class CoreHeap {
         return chunk->User();
       }
     }
-    return AllocateAndLeave(request, flags);
+    return AllocateAndLeave(request, nb, flags);
   }
   void FreeLocked(void* p) {
-    if (!mLock) return;
+    if (!p || !mLock) return;  // null needs no lock: Free ignores it
     Enter();
-    if (p) {
-      HeapChunk* c = HeapChunk::FromUser(p);
-      if (PushFast(c, c->Size())) {
-        Leave();
-        return;
-      }
+    HeapChunk* c = HeapChunk::FromUser(p);
+    if (PushFast(c, c->Size())) {
+      Leave();
+      return;
     }
-    FreeAndLeave(p);
+    FreeChunkAndLeave(c);
   }
   void* Allocate(uint32_t request, uint32_t flags);
   void Free(void* p);
@@ -200,8 +198,10 @@ class CoreHeap {
   void Leave() {
     if (--mLockCount == 0) Owner().store(0, std::memory_order_release);
   }
-  void* AllocateAndLeave(uint32_t request, uint32_t flags);
-  void FreeAndLeave(void* p);
+  void* AllocateAndLeave(uint32_t request, uint32_t nb, uint32_t flags);
+  // Allocate's search for a request of padded size nb (not 0) without a mapped flag.
+  void* AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags);
+  void FreeChunkAndLeave(HeapChunk* c);
   // Fast-list chunks below the midpoint (or with no midpoint at all) are only pushed.
   bool PushFast(HeapChunk* c, uint32_t s) {
     auto at = reinterpret_cast<uintptr_t>(c);
