@@ -293,6 +293,40 @@ int32_t FormatEngine(Sink& sink, const C* format, va_list list) {
     }
     if (*p == 0) break;
 
+    // The two commonest directives bare, without flags, width, precision or modifier: the
+    // general path below gives the same text, with more work.
+    if (p[1] == 'd') {
+      const auto value = static_cast<int32_t>(va_arg(args.ap, uint32_t));
+      const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : value;
+      C* text = PutDecimal32(magnitude, bufferEnd);
+      if (value < 0) *--text = static_cast<C>('-');
+      const auto length = static_cast<uint32_t>(bufferEnd - text);
+      if (!sink.Write(text, length)) {
+        failed = true;
+        break;
+      }
+      count += length;
+      p += 2;
+      continue;
+    }
+    if (p[1] == 's') {  // the format's own text width
+      const C* s = va_arg(args.ap, const C*);
+      if (!s) {
+        if constexpr (sizeof(C) == 1)
+          s = kNull;
+        else
+          s = kNull16;
+      }
+      const uint32_t length = BoundedLength(s, kPrecisionNotGiven);
+      if (!sink.Write(s, length)) {
+        failed = true;
+        break;
+      }
+      count += length;
+      p += 2;
+      continue;
+    }
+
     const C* directive = p;
     FormatSpec spec;
     p = ReadFormat(p, spec, args);
