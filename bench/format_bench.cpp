@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "format/printf.h"
+#include "ratio_reporter.h"
 
 #define STB_SPRINTF_IMPLEMENTATION
 #include <stb/stb_sprintf.h>
@@ -278,17 +278,6 @@ BENCHMARK(MixedWide)->Name("Mixed/swprintf");
 BENCHMARK(Fixed16)->Name("Fixed6/qo16");
 BENCHMARK(FixedWide)->Name("Fixed6/swprintf");
 
-// Records each run's time per iteration for the ratio summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 // Digits of %.Pe and %.Pf against glibc for random doubles; returns the mismatches.
 long VerifyDigits(long count) {
   std::mt19937_64 rng(11);
@@ -329,18 +318,10 @@ int main(int argc, char** argv) {
         verify, mismatches);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  Qo::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios in this run (time / peer's time; below 1 is faster):\n");
-  auto ratio = [&](const std::string& a, const std::string& b) {
-    // With --benchmark_repetitions the medians are compared.
-    auto x = reporter.times.find(a + "_median");
-    if (x == reporter.times.end()) x = reporter.times.find(a);
-    auto y = reporter.times.find(b + "_median");
-    if (y == reporter.times.end()) y = reporter.times.find(b);
-    if (x == reporter.times.end() || y == reporter.times.end() || y->second == 0) return;
-    std::printf("  %-16s / %-16s %6.2fx\n", a.c_str(), b.c_str(), x->second / y->second);
-  };
+  Qo::Bench::RatioReporter::PrintHeading();
+  auto ratio = [&](const std::string& a, const std::string& b) { reporter.PrintRatio(a, b); };
   for (const char* row : {"Int", "Hex", "Str", "Mixed", "Fixed6", "General", "Literal", "Str512"}) {
     std::string r = row;
     ratio(r + "/qo", r + "/glibc");

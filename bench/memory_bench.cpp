@@ -15,6 +15,7 @@
 #include "memory/shared_heap.h"
 #include "memory_workloads.h"
 #include "platform/platform.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -165,7 +166,18 @@ int main(int argc, char** argv) {
         footprint = k;
   if (footprint >= 0) return Footprint(gPeers[footprint]);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  Qo::Bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Qo::Bench::RatioReporter::PrintHeading();
+  for (const char* row : {"LifoPair", "Batch", "RandomSmall", "RandomMix", "StringReplay"}) {
+    // Peers are the first argument (0 shared, 1 glibc, 2 mimalloc); Batch adds lifo/fifo.
+    for (const char* order : std::string(row) == "Batch" ? std::vector<const char*>{"/0", "/1"}
+                                                         : std::vector<const char*>{""}) {
+      const std::string glibc = std::string(row) + "/1" + order;
+      reporter.PrintRatio(std::string(row) + "/0" + order, glibc);
+      reporter.PrintRatio(std::string(row) + "/2" + order, glibc);
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }

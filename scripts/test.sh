@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native 32-bit Linux build (AddressSanitizer + UBSan),
-# the libFuzzer targets for a short fixed run, the Windows product build, and the
-# Windows tests under Wine (inside a virtual X display).
+# the same tests optimised (the benchmark build, which must keep building too), the
+# libFuzzer targets for a short fixed run, the Windows product build, and the Windows
+# tests under Wine (inside a virtual X display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 winPreset=$(bash scripts/install-deps.sh | tail -n 1)
@@ -18,12 +19,15 @@ run_preset() {
 }
 
 run_preset native
+run_preset native-release
 run_preset fuzz
 run_preset win32
 [ "$winPreset" = win32 ] || run_preset "$winPreset"
 
 step "test: native"
 ctest --preset native -j "$jobs" || status=1
+step "test: native-release"
+ctest --preset native-release -j "$jobs" || status=1
 step "test: fuzz"
 ctest --preset fuzz -j "$jobs" || status=1
 step "test: $winPreset (Wine)"
