@@ -295,30 +295,26 @@ int32_t FormatEngine(Sink& sink, const C* format, va_list list) {
 
     // The two commonest directives bare, without flags, width, precision or modifier: the
     // general path below gives the same text, with more work.
-    if (p[1] == 'd') {
-      const auto value = static_cast<int32_t>(va_arg(args.ap, uint32_t));
-      const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : value;
-      C* text = PutDecimal32(magnitude, bufferEnd);
-      if (value < 0) *--text = static_cast<C>('-');
-      const auto length = static_cast<uint32_t>(bufferEnd - text);
+    if (p[1] == 'd' || p[1] == 's') {
+      const C* text;
+      if (p[1] == 'd') {
+        const auto value = static_cast<int32_t>(va_arg(args.ap, uint32_t));
+        const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : value;
+        C* digits = PutDecimal32(magnitude, bufferEnd);
+        if (value < 0) *--digits = static_cast<C>('-');
+        text = digits;
+      } else {  // the format's own text width
+        text = va_arg(args.ap, const C*);
+        if (!text) {
+          if constexpr (sizeof(C) == 1)
+            text = kNull;
+          else
+            text = kNull16;
+        }
+      }
+      const uint32_t length = p[1] == 'd' ? static_cast<uint32_t>(bufferEnd - text)
+                                          : BoundedLength(text, kPrecisionNotGiven);
       if (!sink.Write(text, length)) {
-        failed = true;
-        break;
-      }
-      count += length;
-      p += 2;
-      continue;
-    }
-    if (p[1] == 's') {  // the format's own text width
-      const C* s = va_arg(args.ap, const C*);
-      if (!s) {
-        if constexpr (sizeof(C) == 1)
-          s = kNull;
-        else
-          s = kNull16;
-      }
-      const uint32_t length = BoundedLength(s, kPrecisionNotGiven);
-      if (!sink.Write(s, length)) {
         failed = true;
         break;
       }
