@@ -169,11 +169,13 @@ TEST(Mutex, NamedMutexesWithTheSameNameAreOneLock) {
 
 class OwnedByAnotherProcess : public testing::Test {
  protected:
-  void TearDown() override {
+  void TearDown() override { StopChild(); }
+  void StopChild() {
     if (mChild) {
       Platform::ProcessKill(mChild);
       Platform::ProcessWait(mChild, 20000, nullptr);
       Platform::ProcessClose(mChild);
+      mChild = nullptr;
     }
   }
   // Starts the holder; it owns `name` when this returns.
@@ -224,6 +226,7 @@ TEST_F(OwnedByAnotherProcess, ALongNameMeansItsFirstFifteenCharacters) {
   MutexParameters params(false, (name + "xyz-and-more").c_str());
   Mutex mutex(&params);
   EXPECT_EQ(mutex.Lock(Qo::kTimeoutImmediate), -2);
+  StopChild();  // before the mutex closes, so that the last handle takes the name with it
 }
 
 }  // namespace
