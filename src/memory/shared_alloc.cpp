@@ -50,10 +50,11 @@ void ReleaseSharedHeap() {
   // A record this module cannot read is never taken apart by it.
   bool usable = entry->magic == kSharedHeapMagic && entry->flag == 0;
   if (SingleMgr::Release(&entry->header) && usable) {
-    reinterpret_cast<CoreHeap*>(entry->heap)->Shutdown();
+    auto* heap = reinterpret_cast<CoreHeap*>(entry->heap);
+    heap->Shutdown();
+    // The heap goes now: later calls of this module find no heap instead of a dangling one.
+    if (gSharedHeap == heap) gSharedHeap = nullptr;
     Platform::ProcessHeapFree(entry);
-    // The heap is gone: later calls of this module find no heap instead of a dangling one.
-    if (gSharedHeap == reinterpret_cast<CoreHeap*>(entry->heap)) gSharedHeap = nullptr;
   }
   gSharedHeapEntry = nullptr;
 }

@@ -9,8 +9,9 @@ namespace Qo {
 namespace {
 
 // One set per module: the root this module is attached to, and its references
-// (1 for the attachment plus 1 for every lookup not yet released).
-SingleMgrRoot* gSingleMgrRoot = nullptr;
+// (1 for the attachment plus 1 for every lookup not yet released). The root pointer is
+// atomic because two threads of a module may attach at once.
+std::atomic<SingleMgrRoot*> gSingleMgrRoot{nullptr};
 std::atomic<int32_t> gSingleMgrRefs{0};
 
 // Room for the root on a 16-byte boundary with the block's address stored just before it.
@@ -28,19 +29,44 @@ SingleMgrRoot* CreateRoot() {
   return root;
 }
 
-void ModuleTeardown() {
-  if (SingleMgrRoot* root = gSingleMgrRoot) {
-    if (root->refCount.fetch_sub(1) == 1) {
-      Platform::LockDestroy(&root->lock);
-      void* block = reinterpret_cast<void**>(root)[-1];
-      root->~SingleMgrRoot();
-      Platform::ProcessHeapFree(block);
-    }
-    gSingleMgrRoot = nullptr;
+// Holds the registry's named mutex for its lifetime (when it can be had at all).
+class NamedLock {
+ public:
+  explicit NamedLock(const char* name) : mMutex(Platform::SysMutexCreate(name)) {
+    mHeld = mMutex && Platform::SysMutexWait(mMutex, Platform::kWaitInfinite) !=
+                          Platform::WaitResult::kFailed;
   }
+  ~NamedLock() {
+    if (mHeld) Platform::SysMutexRelease(mMutex);
+    if (mMutex) Platform::SysMutexClose(mMutex);
+  }
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+  bool Held() const { return mHeld; }
+
+ private:
+  Platform::SysMutex mMutex;
+  bool mHeld = false;
+};
+
+// The module lets go of the root. The published address goes with the root itself, when
+// the last attached module lets go: removed any earlier, it would make the next module
+// to attach build a second root, and with it a second shared heap, while blocks of the
+// first are still in use. Both happen under the named mutex, so that a module attaching
+// meanwhile never picks up the address of a root being destroyed.
+void ModuleTeardown() {
+  SingleMgrRoot* root = gSingleMgrRoot.exchange(nullptr);
+  if (!root) return;
   char name[64];
   SingleMgr::BuildName(name);
-  Platform::EnvSet(name, nullptr);
+  NamedLock lock(name);
+  if (root->refCount.fetch_sub(1) == 1) {
+    Platform::EnvSet(name, nullptr);
+    Platform::LockDestroy(&root->lock);
+    void* block = reinterpret_cast<void**>(root)[-1];
+    root->~SingleMgrRoot();
+    Platform::ProcessHeapFree(block);
+  }
 }
 
 SingletonHeader* AsEntry(SingleMgrRoot* root) {
@@ -54,40 +80,36 @@ void SingleMgr::BuildName(char (&name)[64]) {
 }
 
 SingleMgrRoot* SingleMgr::Root() {
-  return gSingleMgrRoot;
+  return gSingleMgrRoot.load();
 }
 int32_t SingleMgr::ModuleRefs() {
   return gSingleMgrRefs.load();
 }
 
 bool SingleMgr::Attach() {
-  if (gSingleMgrRoot) return true;
+  if (gSingleMgrRoot.load()) return true;
   char name[64];
   BuildName(name);
-  Platform::SysMutex mutex = Platform::SysMutexCreate(name);
-  if (!mutex) return false;
+  NamedLock lock(name);
+  if (!lock.Held()) return false;
+  if (gSingleMgrRoot.load()) return true;  // another thread of this module was first
   SingleMgrRoot* root = nullptr;
-  if (Platform::SysMutexWait(mutex, Platform::kWaitInfinite) != Platform::WaitResult::kFailed) {
-    char text[32];
-    if (Platform::EnvGet(name, text, sizeof text) == 0 || text[0] == 0) {
-      root = CreateRoot();
-      if (root) {
-        char value[32];
-        Sprintf8(value, "%I64x",
-                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)));
-        Platform::EnvSet(name, value);
-      }
-    } else {
-      root = reinterpret_cast<SingleMgrRoot*>(
-          static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
+  char text[32];
+  if (Platform::EnvGet(name, text, sizeof text) == 0 || text[0] == 0) {
+    root = CreateRoot();
+    if (root) {
+      char value[32];
+      Sprintf8(value, "%I64x", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)));
+      Platform::EnvSet(name, value);
     }
-    if (root) root->refCount.fetch_add(1);
-    Platform::SysMutexRelease(mutex);
+  } else {
+    root =
+        reinterpret_cast<SingleMgrRoot*>(static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
   }
-  Platform::SysMutexClose(mutex);
   if (!root) return false;
-  gSingleMgrRoot = root;
+  root->refCount.fetch_add(1);
   gSingleMgrRefs.fetch_add(1);
+  gSingleMgrRoot.store(root);
   return true;
 }
 
@@ -97,7 +119,7 @@ void SingleMgr::Detach() {
 
 SingletonHeader* SingleMgr::Get(uint32_t id, SingletonFactory factory) {
   if (!Attach()) return nullptr;
-  SingleMgrRoot* root = gSingleMgrRoot;
+  SingleMgrRoot* root = gSingleMgrRoot.load();
   SingletonHeader* head = AsEntry(root);
   Platform::LockEnter(&root->lock);
   for (SingletonHeader* entry = root->next; entry != head; entry = entry->next) {
@@ -124,7 +146,7 @@ SingletonHeader* SingleMgr::Get(uint32_t id, SingletonFactory factory) {
 }
 
 bool SingleMgr::Release(SingletonHeader* entry) {
-  SingleMgrRoot* root = gSingleMgrRoot;
+  SingleMgrRoot* root = gSingleMgrRoot.load();
   if (!root || !entry) return false;
   SingletonHeader* head = AsEntry(root);
   Platform::LockEnter(&root->lock);

@@ -81,25 +81,35 @@ TEST(TwoModules, ShareOneHeapAndRegistry) {
   EXPECT_FALSE(mod.releaseEntry(mine));
   EXPECT_EQ(mod.refs(), 2);
 
-  // The module lets go first (its heap reference, then its attachment): the record
-  // stays, the variable goes with the module's teardown.
+  // The module lets go first (its heap reference, then its attachment): the record and
+  // the published root stay for the program.
   mod.release();
   EXPECT_EQ(mod.refs(), 1);
   mod.detach();
   EXPECT_EQ(mod.refs(), 0);
   EXPECT_EQ(mod.root(), nullptr);
-  EXPECT_FALSE(VariableSet());
+  EXPECT_TRUE(VariableSet());
   EXPECT_EQ(SingleMgr::Root()->refCount.load(), 1u);
   EXPECT_EQ(SharedHeapEntry()->header.refCount.load(), 1u);
   void* still = SharedAllocate(10, "program", 0, 0, __FILE__, __LINE__);
   EXPECT_NE(still, nullptr);
-  SharedFree(still);
+
+  // Coming back, the module finds the same root and heap, not a second pair: a block
+  // the program allocated before can be freed there.
+  ASSERT_TRUE(mod.acquire());
+  EXPECT_EQ(mod.root(), SingleMgr::Root());
+  EXPECT_EQ(mod.heap(), SharedHeap());
+  mod.free(still);
+  EXPECT_STREQ(SharedHeap()->Check(), nullptr);
+  mod.release();
+  mod.detach();
 
   EXPECT_TRUE(SingleMgr::Release(mine));
   ReleaseSharedHeap();  // the last reference: the heap is destroyed
-  SingleMgr::Detach();  // and with the last attachment the root
+  SingleMgr::Detach();  // and with the last attachment the root and its variable
   EXPECT_EQ(SingleMgr::Root(), nullptr);
   EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
+  EXPECT_FALSE(VariableSet());
   Platform::ModuleFree(mod.handle);
 }
 
@@ -126,6 +136,7 @@ TEST(TwoModules, StartupStaticsHoldTheHeapWhileLoaded) {
   Platform::ModuleFree(mod.handle);
   EXPECT_EQ(SharedHeapEntry()->header.refCount.load(), 1u);
   EXPECT_EQ(SingleMgr::Root()->refCount.load(), 1u);
+  EXPECT_TRUE(VariableSet());
   SharedFree(fromModule);
   void* still = SharedAllocate(70000, "program", 0, 0, __FILE__, __LINE__);
   ASSERT_NE(still, nullptr);
@@ -136,6 +147,7 @@ TEST(TwoModules, StartupStaticsHoldTheHeapWhileLoaded) {
   SingleMgr::Detach();
   EXPECT_EQ(SingleMgr::Root(), nullptr);
   EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
+  EXPECT_FALSE(VariableSet());
 }
 
 }  // namespace

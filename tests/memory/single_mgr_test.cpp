@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "memory/shared_alloc.h"
 #include "memory/shared_heap.h"
@@ -87,6 +90,33 @@ TEST(SingleMgr, GetSharesOneObjectAndReleaseUnlinksTheLast) {
   EXPECT_EQ(SingleMgr::ModuleRefs(), 1);
   SingleMgr::Detach();
   ExpectDetached();
+}
+
+// Threads of one module that look up at the same moment attach the module once.
+TEST(SingleMgr, ThreadsAttachingAtOnceShareOneAttachment) {
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 20; ++round) {
+    ExpectDetached();
+    std::atomic<int> ready{0};
+    SingletonHeader* found[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        found[t] = SingleMgr::Get(0x5151, MakeObject);
+      });
+    for (auto& thread : threads) thread.join();
+    ASSERT_NE(found[0], nullptr);
+    for (auto* entry : found) EXPECT_EQ(entry, found[0]);
+    ASSERT_NE(SingleMgr::Root(), nullptr);
+    EXPECT_EQ(SingleMgr::Root()->refCount.load(), 1u);
+    EXPECT_EQ(SingleMgr::ModuleRefs(), kThreads + 1);
+    for (auto* entry : found) SingleMgr::Release(entry);
+    SingleMgr::Detach();
+    ExpectDetached();
+  }
 }
 
 TEST(SharedHeap, RecordWithWrongMagicOrFlagIsRefused) {
