@@ -57,16 +57,30 @@ class NamedLock {
 void ModuleTeardown() {
   SingleMgrRoot* root = gSingleMgrRoot.exchange(nullptr);
   if (!root) return;
-  char name[64];
+  char name[64], stampName[64];
   SingleMgr::BuildName(name);
+  SingleMgr::BuildStampName(stampName);
   NamedLock lock(name);
   if (root->refCount.fetch_sub(1) == 1) {
     Platform::EnvSet(name, nullptr);
+    Platform::EnvSet(stampName, nullptr);
     Platform::LockDestroy(&root->lock);
     void* block = reinterpret_cast<void**>(root)[-1];
     root->~SingleMgrRoot();
     Platform::ProcessHeapFree(block);
   }
+}
+
+// True when the published address belongs to another process: children inherit the
+// environment, and a later process that the system gives the same id would otherwise
+// take up an address that means nothing in it. The publisher's start stamp sits beside
+// the address; a module that publishes the address alone is trusted as before.
+bool InheritedAddress() {
+  char stampName[64], text[32];
+  SingleMgr::BuildStampName(stampName);
+  if (Platform::EnvGet(stampName, text, sizeof text) == 0) return false;
+  const uint64_t mine = Platform::CurrentProcessStartStamp();
+  return mine != 0 && std::strtoull(text, nullptr, 16) != mine;
 }
 
 SingletonHeader* AsEntry(SingleMgrRoot* root) {
@@ -77,6 +91,10 @@ SingletonHeader* AsEntry(SingleMgrRoot* root) {
 
 void SingleMgr::BuildName(char (&name)[64]) {
   Sprintf8(name, "SingleMgrMutex%08x", static_cast<unsigned>(Platform::CurrentProcessId()));
+}
+
+void SingleMgr::BuildStampName(char (&name)[64]) {
+  Sprintf8(name, "SingleMgrMutex%08xStart", static_cast<unsigned>(Platform::CurrentProcessId()));
 }
 
 SingleMgrRoot* SingleMgr::Root() {
@@ -95,12 +113,17 @@ bool SingleMgr::Attach() {
   if (gSingleMgrRoot.load()) return true;  // another thread of this module was first
   SingleMgrRoot* root = nullptr;
   char text[32];
-  if (Platform::EnvGet(name, text, sizeof text) == 0 || text[0] == 0) {
+  if (Platform::EnvGet(name, text, sizeof text) == 0 || text[0] == 0 || InheritedAddress()) {
     root = CreateRoot();
     if (root) {
       char value[32];
       Sprintf8(value, "%I64x", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)));
       Platform::EnvSet(name, value);
+      char stampName[64];
+      BuildStampName(stampName);
+      Sprintf8(value, "%I64x",
+               static_cast<unsigned long long>(Platform::CurrentProcessStartStamp()));
+      Platform::EnvSet(stampName, value);
     }
   } else {
     root =

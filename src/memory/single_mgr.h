@@ -47,6 +47,8 @@ class SingleMgr {
 
   // The name of the variable and mutex for this process ("SingleMgrMutex" + 8 hex digits).
   static void BuildName(char (&name)[64]);
+  // The variable beside it that holds the publishing process's start stamp.
+  static void BuildStampName(char (&name)[64]);
 
   // Observation for tests.
   static SingleMgrRoot* Root();

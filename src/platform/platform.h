@@ -21,6 +21,9 @@ void SleepMs(uint32_t ms);
 // ---- Processes --------------------------------------------------------------------
 
 uint32_t CurrentProcessId();
+// When this process started, in the system's own units: a later process that the system
+// gives the same id has a different stamp. 0 when it cannot be read.
+uint64_t CurrentProcessStartStamp();
 // Full path of the program's own module file as UTF-16, zero-terminated in `buffer`.
 // Returns the number of units before the zero, or 0 when the path is not available.
 // The lookup of the OS entry point behind it is made once per process.

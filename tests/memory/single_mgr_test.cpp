@@ -40,10 +40,17 @@ uintptr_t PublishedRoot() {
   return static_cast<uintptr_t>(std::strtoull(text, nullptr, 16));
 }
 
+bool StampPublished() {
+  char name[64], text[32];
+  SingleMgr::BuildStampName(name);
+  return Platform::EnvGet(name, text, sizeof text) != 0;
+}
+
 void ExpectDetached() {
   EXPECT_EQ(SingleMgr::Root(), nullptr);
   EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
   EXPECT_EQ(PublishedRoot(), 0u);
+  EXPECT_FALSE(StampPublished());
 }
 
 TEST(SingleMgr, NameCarriesTheProcessId) {
@@ -88,6 +95,25 @@ TEST(SingleMgr, GetSharesOneObjectAndReleaseUnlinksTheLast) {
   EXPECT_TRUE(SingleMgr::Release(first));
   EXPECT_EQ(root->next, reinterpret_cast<SingletonHeader*>(root));
   EXPECT_EQ(SingleMgr::ModuleRefs(), 1);
+  SingleMgr::Detach();
+  ExpectDetached();
+}
+
+// What an earlier process with this id left in the environment it handed to its
+// children: an address and a start stamp that are not this process's. Using the address
+// would write to memory that means nothing here; a fresh root replaces it.
+TEST(SingleMgr, AnAddressInheritedFromAnotherProcessIsReplaced) {
+  ExpectDetached();
+  ASSERT_NE(Platform::CurrentProcessStartStamp(), 0u);
+  char name[64], stampName[64];
+  SingleMgr::BuildName(name);
+  SingleMgr::BuildStampName(stampName);
+  ASSERT_TRUE(Platform::EnvSet(name, "41414140"));
+  ASSERT_TRUE(Platform::EnvSet(stampName, "1"));
+  ASSERT_TRUE(SingleMgr::Attach());
+  ASSERT_NE(reinterpret_cast<uintptr_t>(SingleMgr::Root()), 0x41414140u);
+  EXPECT_EQ(PublishedRoot(), reinterpret_cast<uintptr_t>(SingleMgr::Root()));
+  EXPECT_EQ(SingleMgr::Root()->refCount.load(), 1u);
   SingleMgr::Detach();
   ExpectDetached();
 }

@@ -2,6 +2,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace Qo::Platform {
@@ -22,7 +26,23 @@ void SleepMs(uint32_t ms) {
   }
 }
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t CurrentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
+uint64_t CurrentProcessStartStamp() {
+  // Field 22 of /proc/self/stat, the start time in clock ticks since boot; the fields
+  // are counted after the command name's closing parenthesis, which may hold blanks.
+  FILE* file = std::fopen("/proc/self/stat", "r");
+  if (!file) return 0;
+  char text[1024];
+  size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[n] = 0;
+  const char* p = std::strrchr(text, ')');
+  if (!p) return 0;
+  for (int field = 2; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
+  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
 
 int GetModulePath(char16_t* buffer, int capacity) {
   if (capacity <= 0) return 0;

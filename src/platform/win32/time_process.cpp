@@ -3,9 +3,20 @@
 
 namespace Qo::Platform {
 
-uint32_t TickCount() { return GetTickCount(); }
-void SleepMs(uint32_t ms) { Sleep(ms); }
-uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+uint32_t TickCount() {
+  return GetTickCount();
+}
+void SleepMs(uint32_t ms) {
+  Sleep(ms);
+}
+uint32_t CurrentProcessId() {
+  return GetCurrentProcessId();
+}
+uint64_t CurrentProcessStartStamp() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
 
 namespace {
 using GetModuleFileNameFn = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
@@ -18,8 +29,7 @@ int GetModulePath(char16_t* buffer, int capacity) {
   if (!gGetModuleFileNameLooked) {
     gGetModuleFileNameLooked = true;
     if (HMODULE kernel = GetModuleHandleW(L"Kernel32.dll")) {
-      gGetModuleFileName =
-          reinterpret_cast<GetModuleFileNameFn>(
+      gGetModuleFileName = reinterpret_cast<GetModuleFileNameFn>(
           reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleFileNameW")));
     }
   }
