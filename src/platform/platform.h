@@ -18,6 +18,49 @@ uint32_t TickCount();
 // Gives up the processor for at least `ms` milliseconds (0 yields the time slice).
 void SleepMs(uint32_t ms);
 
+// ---- Clocks and scheduling ---------------------------------------------------------
+// The performance counter and its ticks per second (POSIX: CLOCK_MONOTONIC in
+// nanoseconds, frequency 1,000,000,000), and the processor's time-stamp counter.
+uint64_t PerfCounter();
+uint64_t PerfFrequency();
+uint64_t CycleCounter();
+// Sleeps `ms` milliseconds in a state where queued completion calls may run
+// (SleepEx(ms, TRUE) on Windows).
+void SleepAlertable(uint32_t ms);
+// The process's priority class and the calling thread's priority in the Windows values
+// (0x20 normal, 0x100 real-time; 0 normal, 15 time-critical). A system that refuses a
+// class leaves whatever it grants; the setters say whether the call succeeded.
+uint32_t ProcessPriorityClassGet();
+bool ProcessPriorityClassSet(uint32_t priorityClass);
+int ThreadPriorityGet();
+bool ThreadPrioritySet(int priority);
+
+// ---- Threads -----------------------------------------------------------------------
+
+using ThreadHandle = void*;
+using ThreadProc = uint32_t (*)(void* argument);
+inline constexpr uint32_t kStillActive = 259;
+// Starts `proc(argument)` on a new thread with a stack of `stackSize` bytes (0: the
+// default). Null on failure.
+ThreadHandle ThreadCreate(ThreadProc proc, void* argument, size_t stackSize);
+// Waits up to `ms` for the thread to end (kObtained, kTimeout or kFailed).
+WaitResult ThreadWait(ThreadHandle thread, uint32_t ms);
+// The thread's exit code, or kStillActive while it runs; false when it cannot be read.
+// Never joins or blocks.
+bool ThreadExitCode(ThreadHandle thread, uint32_t* code);
+// Lets go of the handle; a running thread keeps running.
+void ThreadClose(ThreadHandle thread);
+
+// ---- Message box -------------------------------------------------------------------
+
+// Shows the 8-bit message box with `style` (the Windows MB_ flags) and returns the
+// button's id, or 0 when no box was shown. A null caption gives the system's default
+// title. POSIX has no desktop box: it writes caption and text to standard error and
+// returns 0. While a test hook is set, it is asked instead and its answer returned.
+int MessageBox8(const char* caption, const char* text, uint32_t style);
+using MessageBoxHook = int (*)(const char* caption, const char* text, uint32_t style);
+void MessageBoxSetTestHook(MessageBoxHook hook);
+
 // ---- Processes --------------------------------------------------------------------
 
 uint32_t CurrentProcessId();
