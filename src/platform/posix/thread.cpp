@@ -58,9 +58,22 @@ constexpr ClassNice kClassNice[] = {{0x40, 19},   {0x4000, 10}, {0x20, 0},
 constexpr int kThreadPriorityTimeCritical = 15;
 thread_local int tThreadPriority = 0;  // the last level set below time-critical
 
+// Several nice values share one class, and several real-time settings the time-critical
+// priority: what the getters last saw is kept, so that setting back the value they
+// reported restores exactly what was there.
+std::atomic<uint32_t> gSeenClass{0};
+std::atomic<int> gSeenNice{0};
+thread_local bool tSeenRealTime = false;
+thread_local int tSeenPolicy = SCHED_FIFO;
+thread_local sched_param tSeenParam{};
+
 bool ValidThreadPriority(int priority) {
   return priority == -15 || priority == kThreadPriorityTimeCritical ||
          (priority >= -2 && priority <= 2);
+}
+
+bool IsRealTime(int policy) {
+  return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 }  // namespace
@@ -75,21 +88,30 @@ uint32_t ProcessPriorityClassGet() {
     int d = entry.nice - nice, bestD = best->nice - nice;
     if ((d < 0 ? -d : d) < (bestD < 0 ? -bestD : bestD)) best = &entry;
   }
+  gSeenNice.store(nice);
+  gSeenClass.store(best->priorityClass);
   return best->priorityClass;
 }
 
 bool ProcessPriorityClassSet(uint32_t priorityClass) {
-  for (const ClassNice& entry : kClassNice)
-    if (entry.priorityClass == priorityClass) return setpriority(PRIO_PROCESS, 0, entry.nice) == 0;
+  for (const ClassNice& entry : kClassNice) {
+    if (entry.priorityClass != priorityClass) continue;
+    const int nice = priorityClass == gSeenClass.load() ? gSeenNice.load() : entry.nice;
+    return setpriority(PRIO_PROCESS, 0, nice) == 0;
+  }
   return false;
 }
 
 int ThreadPriorityGet() {
   int policy = SCHED_OTHER;
   sched_param param{};
-  if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
-      (policy == SCHED_FIFO || policy == SCHED_RR))
+  if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && IsRealTime(policy)) {
+    tSeenRealTime = true;
+    tSeenPolicy = policy;
+    tSeenParam = param;
     return kThreadPriorityTimeCritical;
+  }
+  tSeenRealTime = false;
   return tThreadPriority;
 }
 
@@ -97,13 +119,14 @@ bool ThreadPrioritySet(int priority) {
   if (!ValidThreadPriority(priority)) return false;
   sched_param param{};
   if (priority == kThreadPriorityTimeCritical) {
+    if (tSeenRealTime) return pthread_setschedparam(pthread_self(), tSeenPolicy, &tSeenParam) == 0;
     // The lowest real-time level already runs ahead of every ordinary thread.
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
   }
   int policy = SCHED_OTHER;
   if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
-  if (policy != SCHED_OTHER) {
+  if (IsRealTime(policy)) {
     param.sched_priority = 0;
     if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) != 0) return false;
   }
