@@ -77,7 +77,10 @@ void CalibrateTimers(TimerClocks& clocks) {
   for (int i = 0; i < kRatioTries; ++i) {
     const uint64_t perf = clocks.PerfCounter();
     const uint64_t cycles = clocks.CycleCounter();
-    const double ratio = static_cast<double>(cycles) / static_cast<double>(perf);
+    // Stored as a double before the test: the 32-bit x87 unit would otherwise compare its
+    // wider intermediate, and a quotient of exactly 0.98 or 1.02 would pass in optimised
+    // builds only.
+    const volatile double ratio = static_cast<double>(cycles) / static_cast<double>(perf);
     if (ratio > kRatioLow && ratio < kRatioHigh) {
       gCycleFrequency = clocks.PerfFrequency();
       break;
