@@ -112,6 +112,7 @@ struct Person {
   BoxSeen seen;
   std::atomic<WindowHandle> box{nullptr};
   std::atomic<uint32_t> pressedAt{0};
+  std::atomic<uint32_t> goneAt{0};  // when the box window was destroyed
 };
 
 uint32_t PersonThread(void* argument) {
@@ -134,6 +135,9 @@ uint32_t PersonThread(void* argument) {
     if (!button) return 2;
     Platform::ButtonClick(button);
   }
+  while (Platform::WindowIsValid(box) && Platform::TickCount() - start < 60000)
+    Platform::SleepMs(1);
+  p->goneAt.store(Platform::TickCount());
   return 0;
 }
 
@@ -157,6 +161,7 @@ class AssertBox : public testing::Test {
   void SetUp() override { ASSERT_EQ(FetchDiagnosticsSingletons(), 6); }
   void TearDown() override {
     ReleaseDiagnosticsSingletons();
+    SingleMgr::Detach();  // the attachment the first fetch made
     EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
   }
 };
@@ -220,7 +225,7 @@ TEST_F(AssertBox, SwitchedOffShowsNoWindowAndBreaks) {
 struct CallbackTimes {
   std::atomic<int> count{0};
   std::vector<uint32_t> at;
-  std::vector<bool> boxOpen;
+  std::vector<bool> boxOpen;  // the box was on its way or still there
   Person* person = nullptr;
 };
 CallbackTimes* gTimes = nullptr;
@@ -229,7 +234,7 @@ void RecordCall(uint32_t argument) {
   EXPECT_EQ(argument, 0x5eedu);
   WindowHandle box = gTimes->person->box.load();
   gTimes->at.push_back(Platform::TickCount());
-  gTimes->boxOpen.push_back(box && Platform::WindowIsValid(box));
+  gTimes->boxOpen.push_back(!box || Platform::WindowIsValid(box));
   gTimes->count.fetch_add(1);
 }
 
@@ -249,26 +254,28 @@ TEST_F(AssertBox, WaitCallbackRunsWhileTheBoxIsOpenAndOnceAfter) {
   SetAssertWaitCallback(nullptr, 0);
 
   ASSERT_GE(times.at.size(), 5u);
-  const uint32_t pressed = person.pressedAt.load();
-  size_t whileOpen = 0, after = 0;
+  const uint32_t gone = person.goneAt.load();
+  size_t whileOpen = 0;
   for (size_t i = 0; i < times.at.size(); ++i) {
-    if (i > 0) {
-      EXPECT_GE(times.at[i] - times.at[i - 1], 180u) << "call " << i;
-    }
-    (times.at[i] < pressed ? whileOpen : after) += 1;
+    whileOpen += times.boxOpen[i];
+    if (i == 0) continue;
+    EXPECT_TRUE(times.boxOpen[i - 1] || !times.boxOpen[i]) << "call " << i;
+    // A poll is a 100 ms wait and a 100 ms sleep; once the box has gone the wait ends
+    // at once.
+    EXPECT_GE(times.at[i] - times.at[i - 1], times.boxOpen[i] ? 180u : 90u) << "call " << i;
   }
-  // Every 200 ms or so while open: never more often, and the box was open for at least
-  // the four calls the person waited for.
+  // Every 200 ms or so while open, never more often; at least the four calls the person
+  // waited for; and once more after the box, followed by the loop's last sleep.
   EXPECT_GE(whileOpen, 4u);
-  EXPECT_LE(whileOpen, (pressed - start) / 180 + 1);
-  EXPECT_GE(after, 1u);
+  EXPECT_LE(whileOpen, (gone - start) / 180 + 1);
   EXPECT_FALSE(times.boxOpen.back());
-  EXPECT_GE(end - times.at.back(), 90u);  // the loop's last sleep
+  EXPECT_GE(end - times.at.back(), 90u);
   std::printf(
-      "box open %u ms, %zu calls while open, %zu after; the handler returned %u ms "
-      "after the press\n",
-      pressed - start, whileOpen, after, end - pressed);
-  RecordProperty("ms_after_press", static_cast<int>(end - pressed));
+      "box open %u ms (pressed after %u ms), %zu calls while open, %zu after; the handler "
+      "returned %u ms after the box was destroyed\n",
+      gone - start, person.pressedAt.load() - start, whileOpen, times.at.size() - whileOpen,
+      end - gone);
+  RecordProperty("ms_after_box", static_cast<int>(end - gone));
 }
 
 }  // namespace

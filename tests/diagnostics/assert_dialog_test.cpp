@@ -48,6 +48,7 @@ class AssertDialog : public testing::Test {
   void TearDown() override {
     Platform::MessageBoxSetTestHook(nullptr);
     ReleaseDiagnosticsSingletons();
+    SingleMgr::Detach();  // the attachment the first fetch made
     EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
     EXPECT_EQ(SingleMgr::Root(), nullptr);
   }
@@ -207,7 +208,7 @@ TEST_F(AssertDialog, MissingRecordsReadAsTheirInitialValues) {
   EXPECT_EQ(ShowAssertDialog("Assertion", "x"), kAssertBreak);
   EXPECT_EQ(gShown.calls, 1);      // shown, as with the setting's initial 1
   ReleaseDiagnosticsSingletons();  // nothing to release
-  EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
+  EXPECT_EQ(SingleMgr::ModuleRefs(), 1);
 }
 
 // The wait callback, seen from the asserting thread. The box stays open until the
@@ -260,9 +261,11 @@ TEST_F(AssertDialog, WaitCallbackRunsBetweenPollsAndOnceMoreAfterTheBox) {
   EXPECT_EQ(log.firstCalls.load(), 2);
   for (size_t i = 0; i < log.calls.size(); ++i)
     EXPECT_EQ(log.calls[i].argument, i < 2 ? 7u : 99u) << "call " << i;
-  // A poll is a 100 ms wait and a 100 ms sleep; the ticks may round a little either way.
+  // A poll is a 100 ms wait and a 100 ms sleep (the ticks may round a little either
+  // way); once the box has gone the wait ends at once.
   for (size_t i = 1; i < log.calls.size(); ++i)
-    EXPECT_GE(log.calls[i].at - log.calls[i - 1].at, 180u) << "call " << i;
+    EXPECT_GE(log.calls[i].at - log.calls[i - 1].at, log.calls[i].afterBox ? 90u : 180u)
+        << "call " << i;
   EXPECT_GE(log.calls[0].at - start, 90u);
   // While the box was open the callback ran no more often than every poll; after it,
   // at least once, and the last call always comes after the box.

@@ -45,3 +45,6 @@ MODULE_EXPORT void ModuleSetBoxHook(Qo::Platform::MessageBoxHook hook) {
 MODULE_EXPORT int32_t ModuleRefs() {
   return Qo::SingleMgr::ModuleRefs();
 }
+MODULE_EXPORT void ModuleDetach() {
+  Qo::SingleMgr::Detach();
+}

@@ -28,6 +28,7 @@ struct Module {
   void (*setBoxHook)(Platform::MessageBoxHook) =
       Fn<void (*)(Platform::MessageBoxHook)>("ModuleSetBoxHook");
   int32_t (*refs)() = Fn<int32_t (*)()>("ModuleRefs");
+  void (*detach)() = Fn<void (*)()>("ModuleDetach");
 
   void* (*peerFetch)(uint32_t) = Fn<void* (*)(uint32_t)>("PeerFetch");
   bool (*peerRelease)(void*) = Fn<bool (*)(void*)>("PeerRelease");
@@ -98,6 +99,9 @@ class TwoModules : public testing::Test {
   }
   void TearDown() override {
     Platform::MessageBoxSetTestHook(nullptr);
+    // Each side's first fetch attached it to the registry.
+    SingleMgr::Detach();
+    mod.detach();
     EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
     EXPECT_EQ(mod.refs(), 0);
   }
