@@ -271,9 +271,14 @@ TEST_F(LauncherRun, UpgradingWaitsForTheGameThenOpensTheHelpPage) {
     ASSERT_NE(holder, nullptr);
     ProcessHandle launcher = StartLauncher({"first", option});
     ASSERT_NE(launcher, nullptr);
-    // While the game runs the launcher must not end. One that missed the switch hands off
-    // and ends within its usual run time; a slow start only makes this prove less.
-    EXPECT_EQ(Qo::Platform::ProcessWait(launcher, 1500, nullptr), WaitResult::kTimeout)
+    // While the game runs the launcher must not end. A run without the switch, started
+    // after it, does all it does before its wait and more, and ends by itself: it paces
+    // the check on a machine of any speed. The waiting launcher must outlast it and then
+    // twice its time again (one that missed the switch ends about with it).
+    const uint32_t paceStart = Qo::Platform::TickCount();
+    EXPECT_EQ(RunLauncher({"first"}), kHandOff);
+    const uint32_t pace = Qo::Platform::TickCount() - paceStart;
+    EXPECT_EQ(Qo::Platform::ProcessWait(launcher, 2 * pace, nullptr), WaitResult::kTimeout)
         << "ended while the game held its mutex";
     gate.Open();
     EXPECT_EQ(FinishLauncher(launcher), 0);
