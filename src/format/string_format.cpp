@@ -12,8 +12,7 @@ struct Format8 {
   }
 };
 struct Format16 {
-  int32_t operator()(char16_t* buffer, uint32_t size, const char16_t* format,
-                     va_list args) const {
+  int32_t operator()(char16_t* buffer, uint32_t size, const char16_t* format, va_list args) const {
     return Vsnprintf16(buffer, size, format, args);
   }
 };

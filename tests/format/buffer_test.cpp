@@ -1,8 +1,8 @@
 // Buffer entry points: cutting, terminators, measuring; and the string append-format.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <string>

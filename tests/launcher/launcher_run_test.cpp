@@ -152,8 +152,7 @@ class LauncherRun : public testing::Test {
   ProcessHandle StartLauncher(const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    return Qo::Platform::ProcessStart(QO_LAUNCHER_PATH, argv.data(),
-                                      static_cast<int>(argv.size()));
+    return Qo::Platform::ProcessStart(QO_LAUNCHER_PATH, argv.data(), static_cast<int>(argv.size()));
   }
 
   // Waits for the launcher and for every process it started (the address handler, which
@@ -232,6 +231,11 @@ class OneSuiteAtATime : public testing::Environment {
     int r = mutex.Lock(deadline);
     if (r == -1) r = mutex.Lock(deadline);  // abandoned by a suite that was killed
     ASSERT_GE(r, 1) << "another build's launcher suite kept running";
+    // Wine starts its desktop process when a process first needs it. Started from a
+    // launcher, it would join the launcher's job and keep the job from ever emptying:
+    // the suite makes it first.
+    if (kHasWindows)
+      Qo::Platform::TestWindowDestroy(Qo::Platform::TestWindowCreate("desktop", false));
   }
   void TearDown() override {
     if (mutex.GetLockCount() > 0) mutex.Unlock();

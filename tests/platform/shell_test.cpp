@@ -58,7 +58,9 @@ TEST_F(ShellOpen, ReturnsWhileTheOpenerKeepsRunning) {
   EXPECT_GT(Qo::Platform::ShellOpen(u"http://help.example/a\u00e9b/"), 32);
   // The opener goes on only once the gate opens, below. Had the call waited for it, it
   // would have come back after the opener gave up and said so.
-  const std::string address = "http://help.example/a\xc3\xa9" "b/";
+  const std::string address =
+      "http://help.example/a\xc3\xa9"
+      "b/";
   const std::string early = ReadFile(log);
   EXPECT_TRUE(early.empty() || early == address + "\n") << early;
   gate.Open();

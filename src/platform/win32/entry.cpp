@@ -3,6 +3,7 @@
 // drops a leading byte of 0x80 or above (a Windows-1252 dash before a switch).
 // CommandLineTail applies the runtime's rule otherwise.
 #include "platform/entry.h"
+
 #include "platform/win32/windows_wrapper.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
