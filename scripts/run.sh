@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the launcher and runs it under Wine, passing the arguments through; prints and
-# returns its exit code. On a host that cannot execute 32-bit code the 64-bit build of
-# the same sources is the one started (see scripts/install-deps.sh).
+# returns its exit code. That is the product, the win32 build, under 32-bit Wine; only
+# where scripts/install-deps.sh could not make 32-bit Wine run is the 64-bit build of the
+# same sources started instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -2,13 +2,18 @@
 # Builds and runs every test: the native 32-bit Linux build (AddressSanitizer + UBSan),
 # the same tests optimised (the benchmark build, which must keep building too), the
 # libFuzzer targets for a short fixed run, the Windows product build, and the Windows
-# tests under Wine (inside a virtual X display).
+# tests under Wine (inside a virtual X display): on the product itself whenever this host
+# can run it (scripts/install-deps.sh says which), then on the 64-bit build of the same
+# sources, which catches faults only 64-bit code shows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 winPreset=$(bash scripts/install-deps.sh | tail -n 1)
 jobs=$(nproc)
+# CI gives the whole command 90 minutes. The 64-bit Windows tests are an extra beside the
+# product's own and start only while this much time remains unused.
+win64Start=$((60 * 60))
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== %s [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 status=0
 run_preset() {
@@ -17,12 +22,15 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 }
+wine_tests() {
+  step "test: $1 (Wine)"
+  xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset "$1" -j "$jobs" || status=1
+}
 
 run_preset native
 run_preset native-release
 run_preset fuzz
 run_preset win32
-[ "$winPreset" = win32 ] || run_preset "$winPreset"
 
 step "test: native"
 ctest --preset native -j "$jobs" || status=1
@@ -30,8 +38,22 @@ step "test: native-release"
 ctest --preset native-release -j "$jobs" || status=1
 step "test: fuzz"
 ctest --preset fuzz -j "$jobs" || status=1
-step "test: $winPreset (Wine)"
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset "$winPreset" -j "$jobs" || status=1
 
+if [ "$winPreset" = win32 ]; then
+  wine_tests win32
+  run_preset win64
+  if [ ! -x /usr/lib/wine/wine64 ]; then
+    step "win64 built; its tests need 64-bit Wine, which this host does not have"
+  elif [ $SECONDS -ge $win64Start ]; then
+    step "win64 built; its tests skipped: the run is past $((win64Start / 60)) minutes"
+  else
+    wine_tests win64
+  fi
+else
+  run_preset win64
+  wine_tests win64
+fi
+
+step "end"
 if [ $status -eq 0 ]; then echo "all test suites passed"; else echo "some tests FAILED"; fi
 exit $status

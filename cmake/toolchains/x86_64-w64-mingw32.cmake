@@ -1,5 +1,5 @@
 # Cross toolchain for the 64-bit Windows test build: the same sources as the
-# product, run under 64-bit Wine on hosts whose kernel cannot execute 32-bit code.
+# product, tested under 64-bit Wine beside it, for the faults only 64-bit code shows.
 #   cmake --preset win64
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -1,8 +1,7 @@
 // The launcher run end to end, as separate processes: mutex_holder or fake_game stands
 // in for the game, url_recorder for the desktop's handler of web addresses (registered
 // as the http handler in the Wine prefix; natively the `xdg-open` on the launcher's
-// PATH). Windows runs happen on 64-bit Wine (32-bit Wine cannot start on the build
-// host); the launcher gets its bytes through CreateProcessA unchanged.
+// PATH). On Windows builds the launcher gets its bytes through CreateProcessA unchanged.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -41,10 +40,13 @@ std::string ReadFile(const fs::path& path) {
   return out.str();
 }
 
-// Waits up to `ms` for `path` to exist.
-bool AwaitFile(const fs::path& path, uint32_t ms) {
+// Waits up to `ms` for `path` to hold something and returns its bytes in `*bytes`. The
+// children rename a complete file into place, but under Wine the renaming handle keeps
+// the new name for a moment and readers are refused meanwhile: an empty read means "not
+// yet".
+bool AwaitFile(const fs::path& path, uint32_t ms, std::string* bytes) {
   const uint32_t start = Qo::Platform::TickCount();
-  while (!fs::exists(path)) {
+  while ((*bytes = ReadFile(path)).empty()) {
     if (Qo::Platform::TickCount() - start >= ms) return false;
     Qo::Platform::PumpMessages(10);
   }
@@ -358,8 +360,9 @@ class HandOff : public LauncherRun {
     const std::string gameFolder = dir.string();
     const char* args[] = {gameFolder.c_str(), pipeMode};
     if (!Keep(Qo::Platform::ProcessStart(game.string().c_str(), args, 2))) return false;
-    if (!AwaitFile(dir / "ready", 20000)) return false;
-    gamePid = static_cast<uint32_t>(std::stoul(ReadFile(dir / "ready")));
+    std::string ready;
+    if (!AwaitFile(dir / "ready", 20000, &ready)) return false;
+    gamePid = static_cast<uint32_t>(std::stoul(ready));
     if (kHasWindows) {
       // A minimised window can stay the foreground one: ours takes it first.
       window = Qo::Platform::TestWindowCreate("launcher test", false);
@@ -371,8 +374,8 @@ class HandOff : public LauncherRun {
 
   // The message as UTF-16 units, when the game received one within `ms`.
   bool ReceivedMessage(std::u16string* units, uint32_t ms) {
-    if (!AwaitFile(dir / "message.bin", ms)) return false;
-    std::string bytes = ReadFile(dir / "message.bin");
+    std::string bytes;
+    if (!AwaitFile(dir / "message.bin", ms, &bytes)) return false;
     units->clear();
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
       units->push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |

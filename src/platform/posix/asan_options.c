@@ -1,6 +1,8 @@
-/* Linked into every sanitized executable when 32-bit programs run under a user-mode
-   emulator: LeakSanitizer stops the world with ptrace at exit, which the emulator does
-   not provide, and the process would hang there. Everything else of the sanitizers
-   works; leaks are still checked wherever 32-bit code runs natively. */
+/* Linked into every sanitized executable when 32-bit programs run under qemu's user-mode
+   emulator. Everything else of the sanitizers works there; leaks are still checked
+   wherever 32-bit code runs natively. */
 const char* __asan_default_options(void);
-const char* __asan_default_options(void) { return "detect_leaks=0"; }
+const char* __asan_default_options(void) {
+  /* No leak check: qemu (10.0 too) has neither ptrace nor the clone LSan stops threads by. */
+  return "detect_leaks=0";
+}
