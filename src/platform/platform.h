@@ -37,6 +37,7 @@ bool ThreadPrioritySet(int priority);
 
 // ---- Threads -----------------------------------------------------------------------
 
+enum class WaitResult;  // declared with the waits below
 using ThreadHandle = void*;
 using ThreadProc = uint32_t (*)(void* argument);
 inline constexpr uint32_t kStillActive = 259;
