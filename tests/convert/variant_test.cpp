@@ -187,7 +187,8 @@ TEST(Variant, AssignCopiesOrShares) {
   // Onto itself: nothing changes.
   s2.Assign(s2);
   EXPECT_EQ(Render(s2), "u\"copied\"");
-  heap2 = heap2;
+  Variant& alias = heap2;
+  heap2 = alias;
   EXPECT_EQ(std::memcmp(heap2.Data(), bytes, sizeof bytes), 0);
 }
 
