@@ -33,13 +33,19 @@ int32_t RunAssertDialog(AssertDialogRequest* request) {
   if (!thread) return request->result;
   // The asserting thread keeps doing the process's housekeeping while the box is open;
   // the callback also runs once after the box has gone.
-  Platform::WaitResult waited;
+  bool running;
   do {
-    waited = Platform::ThreadWait(thread, kPollMs);
+    const Platform::WaitResult waited = Platform::ThreadWait(thread, kPollMs);
+    // A wait that fails says nothing about the thread, which may still write the answer
+    // into the request on our caller's stack: keep polling while it reports running.
+    uint32_t code = 0;
+    running = waited == Platform::WaitResult::kTimeout ||
+              (waited == Platform::WaitResult::kFailed && Platform::ThreadExitCode(thread, &code) &&
+               code == Platform::kStillActive);
     uint32_t argument = 0;
     if (AssertWaitCallback callback = CurrentAssertWaitCallback(&argument)) callback(argument);
     Platform::SleepMs(kPollMs);
-  } while (waited == Platform::WaitResult::kTimeout);
+  } while (running);
   Platform::ThreadClose(thread);
   return request->result;
 }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <new>
 
 #include "platform/platform.h"
@@ -55,14 +56,16 @@ struct ClassNice {
 constexpr ClassNice kClassNice[] = {{0x40, 19},   {0x4000, 10}, {0x20, 0},
                                     {0x8000, -5}, {0x80, -10},  {0x100, -20}};
 
+// The nice value last read for each class above, in the same order: a nice value
+// between the table's reads as the nearest class, and setting that class again must
+// give back that exact value, or a restore would leave the process at another one.
+std::atomic<int> gNiceOfClass[std::size(kClassNice)] = {19, 10, 0, -5, -10, -20};
+
 constexpr int kThreadPriorityTimeCritical = 15;
 thread_local int tThreadPriority = 0;  // the last level set below time-critical
 
-// Several nice values share one class, and several real-time settings the time-critical
-// priority: what the getters last saw is kept, so that setting back the value they
-// reported restores exactly what was there.
-std::atomic<uint32_t> gSeenClass{0};
-std::atomic<int> gSeenNice{0};
+// Several real-time settings share the time-critical priority: what the getter last saw
+// is kept, so that setting back the value it reported restores exactly what was there.
 thread_local bool tSeenRealTime = false;
 thread_local int tSeenPolicy = SCHED_FIFO;
 thread_local sched_param tSeenParam{};
@@ -83,22 +86,19 @@ uint32_t ProcessPriorityClassGet() {
   int nice = getpriority(PRIO_PROCESS, 0);
   if (nice == -1 && errno != 0) return 0;
   // The class whose nice value is nearest.
-  const ClassNice* best = &kClassNice[0];
-  for (const ClassNice& entry : kClassNice) {
-    int d = entry.nice - nice, bestD = best->nice - nice;
-    if ((d < 0 ? -d : d) < (bestD < 0 ? -bestD : bestD)) best = &entry;
+  size_t best = 0;
+  for (size_t i = 0; i < std::size(kClassNice); ++i) {
+    int d = kClassNice[i].nice - nice, bestD = kClassNice[best].nice - nice;
+    if ((d < 0 ? -d : d) < (bestD < 0 ? -bestD : bestD)) best = i;
   }
-  gSeenNice.store(nice);
-  gSeenClass.store(best->priorityClass);
-  return best->priorityClass;
+  gNiceOfClass[best].store(nice, std::memory_order_relaxed);
+  return kClassNice[best].priorityClass;
 }
 
 bool ProcessPriorityClassSet(uint32_t priorityClass) {
-  for (const ClassNice& entry : kClassNice) {
-    if (entry.priorityClass != priorityClass) continue;
-    const int nice = priorityClass == gSeenClass.load() ? gSeenNice.load() : entry.nice;
-    return setpriority(PRIO_PROCESS, 0, nice) == 0;
-  }
+  for (size_t i = 0; i < std::size(kClassNice); ++i)
+    if (kClassNice[i].priorityClass == priorityClass)
+      return setpriority(PRIO_PROCESS, 0, gNiceOfClass[i].load(std::memory_order_relaxed)) == 0;
   return false;
 }
 
