@@ -42,8 +42,9 @@ using ThreadHandle = void*;
 using ThreadProc = uint32_t (*)(void* argument);
 enum class WaitResult;  // defined with the system-wide mutex below
 inline constexpr uint32_t kStillActive = 259;
-// Starts `proc(argument)` on a new thread with a stack of `stackSize` bytes (0: the
-// default). Null on failure.
+// Starts `proc(argument)` on a new thread with `stackSize` bytes of stack committed at
+// the start (0: the default; Windows reserves at least its default beyond that).
+// Null on failure.
 ThreadHandle ThreadCreate(ThreadProc proc, void* argument, size_t stackSize);
 // Waits up to `ms` for the thread to end (kObtained, kTimeout or kFailed).
 WaitResult ThreadWait(ThreadHandle thread, uint32_t ms);

@@ -61,10 +61,9 @@ ThreadHandle ThreadCreate(ThreadProc proc, void* argument, size_t stackSize) {
   auto* start = static_cast<ThreadStart*>(ProcessHeapAllocate(sizeof(ThreadStart)));
   if (!start) return nullptr;
   *start = ThreadStart{proc, argument};
-  // The size is the stack's reservation, as a thread's stack size means everywhere else;
-  // without the flag it would be the initial commit.
-  HANDLE thread = CreateThread(nullptr, stackSize, ThreadEntry, start,
-                               stackSize ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+  // The size is the initial commit; the reservation stays the module's default, so a
+  // deep call such as the message box's still finds room to grow.
+  HANDLE thread = CreateThread(nullptr, stackSize, ThreadEntry, start, 0, nullptr);
   if (!thread) ProcessHeapFree(start);
   return thread;
 }
