@@ -320,21 +320,6 @@ int32_t LayoutFixed(const char* digits, int32_t n, int32_t decpt, bool sign, int
   return static_cast<int32_t>(o - out);
 }
 
-// The exact decimal exponent of a finite non-zero magnitude: floor(log10(a)) without the
-// rounding of a floating-point logarithm. 17 significant digits are exact unless they
-// rounded up to a power of ten; 349 digits cannot round up for any double (a double differs
-// from a power of ten by more than 10^-243 of it), so they settle that case.
-int32_t DecimalExponent(double a) {
-  char digits[kDigitBuffer];
-  int32_t decpt = 0;
-  int32_t sign = 0;
-  EcvtCopy(a, 17, &decpt, &sign, digits);
-  bool powerOfTen = digits[0] == '1';
-  for (int32_t i = 1; powerOfTen && digits[i]; ++i) powerOfTen = digits[i] == '0';
-  if (powerOfTen) EcvtCopy(a, kMaxDigits, &decpt, &sign, digits);
-  return decpt - 1;
-}
-
 // Builds the whole text of DoubleToText. Returns its length; *point and *mantissaLength
 // describe the part that is cut when the size is too small (the exponent form cuts its
 // mantissa only; otherwise the mantissa is the whole text).
@@ -360,20 +345,26 @@ int32_t BuildDoubleText(double value, int32_t precision, bool exponent, char* ou
     bool fixed;
     if (a == 0) {
       fixed = precision > 0;
-    } else if (a >= 1e-4 && precision <= 22 && a < kExactPow10[precision]) {
-      // 1e-4 as a double lies above 10^-4 and no double lies between them, and the powers
-      // up to 10^22 are exact: X is certainly in [-4, precision).
+    } else if (a >= 1e-4 && precision <= 22 && a < kExactPow10[precision] * 0.999) {
+      // 1e-4 as a double lies above 10^-4, and below 0.999 times an exact power of ten the
+      // logarithm cannot round up to it: X is certainly in [-4, precision).
       fixed = true;
     } else {
-      x = DecimalExponent(a);
+      // X is the floor of the logarithm, which rounds a double just below a power of ten
+      // (the one nearest 1e23 or 1e-7) up to it, so such values print as "1e+23", not
+      // "10e+22". Only the mantissa's digits come from the value itself.
+      x = static_cast<int32_t>(std::floor(std::log10(a)));
       fixed = x < precision && x >= -4;
     }
     if (!fixed) {
       // The mantissa value / 10^X with `precision` places has precision + 1 significant
-      // digits of the value; a carry to ten stays "10" as the fixed form of the mantissa
-      // would write it.
+      // digits of the value when X is exact; a carry to ten stays "10" as the fixed form of
+      // the mantissa would write it.
       int32_t count = precision + 1 > kMaxDigits ? kMaxDigits : precision + 1;
       EcvtCopy(value, count, &decpt, &sign, digits);
+      // A logarithm rounded up leaves a mantissa below 1 (unless its digits carried): it
+      // has one significant digit fewer at the same places.
+      if (a != 0 && decpt - 1 < x && count > 1) EcvtCopy(value, count - 1, &decpt, &sign, digits);
       int32_t n = static_cast<int32_t>(std::strlen(digits));
       int32_t length =
           LayoutFixed(digits, n, a == 0 ? 1 : decpt - x, sign != 0, precision, out, point);

@@ -4,6 +4,7 @@
 // that are no concern of these routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -114,24 +115,38 @@ int ExponentOf(const char* scientific) {
   return std::atoi(std::strchr(scientific, 'e') + 1);
 }
 
-// The exponent-form text built from glibc's digits: X is the exact decimal exponent (401
-// significant digits cannot round a double up to a power of ten); the mantissa is glibc's
-// "%.*e" mantissa, or "10" where rounding to precision + 1 digits reached the next power.
+// The exponent-form text built from glibc's digits: X is the floor of the logarithm, which
+// may round a double just below a power of ten up to it; the mantissa is value / 10^X with
+// `precision` places: glibc's "%.*e" mantissa, shifted when its exponent is not X ("10" where
+// rounding reached the next power, "0.ddd" where X lies above the exact exponent).
 std::string ExpectedWithExponent(double value, int precision) {
   char buffer[2048];
   int x = 0;
+  int exact = 0;
   if (value != 0) {
-    std::snprintf(buffer, sizeof buffer, "%.400e", value);
-    x = ExponentOf(buffer);
+    x = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+    std::snprintf(buffer, sizeof buffer, "%.400e", value);  // too many digits to round up
+    exact = ExponentOf(buffer);
   }
   if (x >= -4 && x < precision) return TrimmedFixed(value, precision);
-  std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
+  const int significant = std::max(precision + 1 - (x - exact), 1);
+  std::snprintf(buffer, sizeof buffer, "%.*e", significant - 1, value);
   std::string mantissa(buffer, std::strchr(buffer, 'e'));
-  if (ExponentOf(buffer) != x) {
-    mantissa = std::signbit(value) ? "-10" : "10";
-  } else if (mantissa.find('.') != std::string::npos) {
-    while (mantissa.back() == '0') mantissa.pop_back();
-    if (mantissa.back() == '.') mantissa.pop_back();
+  const std::string sign = std::signbit(value) ? "-" : "";
+  const int shift = ExponentOf(buffer) - x;
+  if (shift == 1) {
+    mantissa = sign + "10";
+  } else {
+    if (shift == -1) {
+      std::string digits;
+      for (char c : mantissa)
+        if (c >= '0' && c <= '9') digits += c;
+      mantissa = sign + "0." + digits;
+    }
+    if (mantissa.find('.') != std::string::npos) {
+      while (mantissa.back() == '0') mantissa.pop_back();
+      if (mantissa.back() == '.') mantissa.pop_back();
+    }
   }
   return mantissa + (x < 0 ? "e-" : "e+") + std::to_string(x < 0 ? -x : x);
 }

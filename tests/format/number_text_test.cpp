@@ -354,8 +354,15 @@ TEST(DoubleToText, ExponentForm) {
       {2.2250738585072014e-308, 64, 16, true, "2.2250738585072014e-308", nullptr},
       {1.7976931348623157e308, 64, 16, true, "1.7976931348623157e+308", nullptr},
       {-1.7976931348623157e308, 64, 2, true, "-1.8e+308", nullptr},
-      // The double nearest 1e23 lies below it, though the logarithm rounds to exactly 23.
-      {1e23, 64, 16, true, "9.9999999999999992e+22", nullptr},
+      // The doubles nearest 1e23 and 1e-7 lie below them, but their logarithms round to
+      // exactly 23 and -7, which is X: the mantissa is then below 1 and rounds up to "1"
+      // unless the precision shows it.
+      {1e23, 64, 6, true, "1e+23", nullptr},
+      {1e-7, 64, 6, true, "1e-7", nullptr},
+      {1e-7, 64, 16, true, "1e-7", nullptr},
+      {1e23, 64, 16, true, "0.9999999999999999e+23", nullptr},
+      {0x1.a36e2eb1c432cp-14, 64, 6, true, "0.0001", nullptr},  // the double below 1e-4
+      {0x1.8ffffffffffffp+6, 64, 2, true, "1e+2", nullptr},     // the double below 100
       {1e22, 64, 16, true, "1e+22", nullptr},
   };
   for (const DoubleCase& c : cases) {
