@@ -39,6 +39,7 @@ bool ThreadPrioritySet(int priority);
 
 using ThreadHandle = void*;
 using ThreadProc = uint32_t (*)(void* argument);
+enum class WaitResult;  // defined with the system-wide mutex below
 inline constexpr uint32_t kStillActive = 259;
 // Starts `proc(argument)` on a new thread with a stack of `stackSize` bytes (0: the
 // default). Null on failure.
