@@ -194,6 +194,11 @@ ProcessHandle ProcessStart(const char* program, const char* const* args, int arg
 // Waits up to `ms` for the process to end; on kObtained `*exitCode` holds its exit code
 // (a process that ends with -1 reports -1, as the 32-bit value 0xFFFFFFFF).
 WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode);
+// Waits up to `ms` for the process and every process started from it, at any depth, to
+// end (Windows: the job the child is started in; POSIX: a descriptor every descendant
+// inherits, unless it closes it). A test that reads what such a process left behind waits
+// for this first. kFailed when the descendants cannot be followed.
+WaitResult ProcessTreeWait(ProcessHandle process, uint32_t ms);
 void ProcessKill(ProcessHandle process);
 void ProcessClose(ProcessHandle process);
 

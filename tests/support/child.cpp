@@ -1,5 +1,6 @@
 #include "support/child.h"
 
+#include <cstdio>
 #include <string>
 
 namespace QoTest {
@@ -22,10 +23,17 @@ std::string SupportProgram(const char* name) {
   return std::string(QO_SUPPORT_DIR) + "/" + name + suffix;
 }
 
-Qo::Platform::ProcessHandle StartMutexHolder(const char* name, int holdMs, bool release) {
+namespace {
+std::string GateName(char tag) {
+  char name[16];
+  std::snprintf(name, sizeof name, "qoG%08x%c",
+                static_cast<unsigned>(Qo::Platform::CurrentProcessId()), tag);
+  return name;
+}
+
+Qo::Platform::ProcessHandle StartHolder(const char* name, const std::string& hold, bool release) {
   std::string program = SupportProgram("mutex_holder");
-  std::string ms = std::to_string(holdMs);
-  const char* args[] = {name, ms.c_str(), release ? "release" : "exit"};
+  const char* args[] = {name, hold.c_str(), release ? "release" : "exit"};
   Qo::Platform::ProcessHandle child = Qo::Platform::ProcessStart(program.c_str(), args, 3);
   if (!child) return nullptr;
   // Ready once our own immediate try finds the mutex held elsewhere.
@@ -41,6 +49,20 @@ Qo::Platform::ProcessHandle StartMutexHolder(const char* name, int holdMs, bool 
   Qo::Platform::ProcessKill(child);
   Qo::Platform::ProcessClose(child);
   return nullptr;
+}
+
+}  // namespace
+
+Gate::Gate(char tag) : mParams(false, GateName(tag).c_str()), mMutex(&mParams) {
+  mMutex.Lock(Qo::kTimeoutImmediate);
+}
+
+Qo::Platform::ProcessHandle StartMutexHolder(const char* name, int holdMs, bool release) {
+  return StartHolder(name, std::to_string(holdMs), release);
+}
+
+Qo::Platform::ProcessHandle StartMutexHolder(const char* name, const Gate& gate, bool release) {
+  return StartHolder(name, std::string("gate=") + gate.Name(), release);
 }
 
 }  // namespace QoTest

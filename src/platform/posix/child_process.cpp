@@ -1,6 +1,10 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <new>
 #include <vector>
@@ -15,6 +19,7 @@ struct Child {
   pid_t pid;
   bool reaped;
   int32_t code;
+  int tree;  // read end of a pipe whose write end the child and its descendants inherit
 };
 }  // namespace
 
@@ -24,9 +29,49 @@ ProcessHandle ProcessStart(const char* program, const char* const* args, int arg
   argv.push_back(const_cast<char*>(program));
   for (int i = 0; i < argc; ++i) argv.push_back(const_cast<char*>(args[i]));
   argv.push_back(nullptr);
+  // Close-on-exec here, so that no other start inherits it; the child's copy alone is made
+  // inheritable (a dup2 onto itself clears the flag).
+  int tree[2];
+  if (pipe2(tree, O_CLOEXEC) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, tree[1], tree[1]);
   pid_t pid;
-  if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) return nullptr;
-  return new (std::nothrow) Child{pid, false, 0};
+  int failed = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(tree[1]);
+  if (failed) {
+    close(tree[0]);
+    return nullptr;
+  }
+  auto* child = new (std::nothrow) Child{pid, false, 0, tree[0]};
+  if (!child) close(tree[0]);
+  return child;
+}
+
+WaitResult ProcessTreeWait(ProcessHandle process, uint32_t ms) {
+  auto* child = static_cast<Child*>(process);
+  if (!child) return WaitResult::kFailed;
+  const uint32_t start = TickCount();
+  if (child->tree >= 0) {
+    for (;;) {
+      uint32_t spent = TickCount() - start;
+      int timeout = ms == kWaitInfinite ? -1 : spent >= ms ? 0 : static_cast<int>(ms - spent);
+      pollfd end{child->tree, POLLIN, 0};
+      int r = poll(&end, 1, timeout);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return WaitResult::kFailed;
+      if (r == 0) return WaitResult::kTimeout;
+      char byte;
+      ssize_t n = read(child->tree, &byte, 1);
+      if (n == 0) break;  // the last holder has gone
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return WaitResult::kFailed;
+    }
+    close(child->tree);
+    child->tree = -1;
+  }
+  uint32_t spent = TickCount() - start;
+  return ProcessWait(process, ms == kWaitInfinite ? ms : spent >= ms ? 0 : ms - spent, nullptr);
 }
 
 WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode) {
@@ -63,6 +108,7 @@ void ProcessClose(ProcessHandle process) {
     kill(child->pid, SIGKILL);
     waitpid(child->pid, nullptr, 0);
   }
+  if (child->tree >= 0) close(child->tree);
   delete child;
 }
 

@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,6 +13,13 @@ static void AppendArgument(std::string& line, const char* arg) {
   if (quote) line += '"';
 }
 
+namespace {
+struct Child {
+  HANDLE process;
+  HANDLE job;  // holds the child and every process it starts; null when none could be made
+};
+}  // namespace
+
 ProcessHandle ProcessStart(const char* program, const char* const* args, int argc) {
   std::string line;
   AppendArgument(line, program);
@@ -19,22 +27,35 @@ ProcessHandle ProcessStart(const char* program, const char* const* args, int arg
     line += ' ';
     AppendArgument(line, args[i]);
   }
+  auto* child = new (std::nothrow) Child{nullptr, nullptr};
+  if (!child) return nullptr;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info))
+  // Suspended until it is in its job, so that nothing it starts escapes the job.
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &info)) {
+    delete child;
     return nullptr;
+  }
+  child->process = info.hProcess;
+  child->job = CreateJobObjectA(nullptr, nullptr);
+  if (child->job && !AssignProcessToJobObject(child->job, info.hProcess)) {
+    CloseHandle(child->job);
+    child->job = nullptr;
+  }
+  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
-  return info.hProcess;
+  return child;
 }
 
 WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode) {
-  if (!process) return WaitResult::kFailed;
-  switch (WaitForSingleObject(static_cast<HANDLE>(process), ms)) {
+  auto* child = static_cast<Child*>(process);
+  if (!child) return WaitResult::kFailed;
+  switch (WaitForSingleObject(child->process, ms)) {
     case WAIT_OBJECT_0: {
       DWORD code = 0;
-      if (!GetExitCodeProcess(static_cast<HANDLE>(process), &code)) return WaitResult::kFailed;
+      if (!GetExitCodeProcess(child->process, &code)) return WaitResult::kFailed;
       if (exitCode) *exitCode = static_cast<int32_t>(code);
       return WaitResult::kObtained;
     }
@@ -45,11 +66,32 @@ WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode) {
   }
 }
 
+WaitResult ProcessTreeWait(ProcessHandle process, uint32_t ms) {
+  auto* child = static_cast<Child*>(process);
+  if (!child || !child->job) return WaitResult::kFailed;
+  const uint32_t start = TickCount();
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(child->job, JobObjectBasicAccountingInformation, &info,
+                                   sizeof info, nullptr))
+      return WaitResult::kFailed;
+    if (info.ActiveProcesses == 0) break;
+    if (ms != kWaitInfinite && TickCount() - start >= ms) return WaitResult::kTimeout;
+    Sleep(2);
+  }
+  return ProcessWait(process, 0, nullptr);
+}
+
 void ProcessKill(ProcessHandle process) {
-  if (process) TerminateProcess(static_cast<HANDLE>(process), 1);
+  auto* child = static_cast<Child*>(process);
+  if (child) TerminateProcess(child->process, 1);
 }
 void ProcessClose(ProcessHandle process) {
-  if (process) CloseHandle(static_cast<HANDLE>(process));
+  auto* child = static_cast<Child*>(process);
+  if (!child) return;
+  CloseHandle(child->process);
+  if (child->job) CloseHandle(child->job);
+  delete child;
 }
 
 }  // namespace Qo::Platform
