@@ -4,3 +4,11 @@
 #pragma once
 
 int ProgramMain(const char* commandTail);
+
+namespace Qo::Platform {
+
+// The text after the program name and the blanks and control characters behind it, in a
+// whole command line (null gives ""). The Windows entry hands this on.
+const char* CommandLineTail(const char* line);
+
+}  // namespace Qo::Platform
