@@ -1,10 +1,14 @@
 // Buffer entry points: cutting, terminators, measuring; and the string append-format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "format/append_format.h"
 #include "format/format_core.h"
 #include "format/printf.h"
 #include "format/string_format.h"
@@ -112,6 +116,102 @@ TEST(AppendFormat, FitsGrowsAndKeepsArgumentsIntoItself) {
   Qo::string16 empty;
   ASSERT_TRUE(Qo::AppendFormat(empty, u""));
   EXPECT_EQ(empty.length(), 0u);
+}
+
+// Arguments that point into the string read its text as it was before the call, whether
+// the string has spare room behind its text or not, and whether the new text is short or
+// long.
+TEST(AppendFormat, ArgumentsIntoItselfReadTheTextAsItWas) {
+  for (uint32_t spare : {0u, 40u, 5000u}) {
+    SCOPED_TRACE(spare);
+    Qo::string8 s("ab");
+    ASSERT_TRUE(s.reserve(s.length() + spare));
+    ASSERT_TRUE(Qo::AppendFormat(s, "x%s", s.c_str()));
+    EXPECT_STREQ(s.c_str(), "abxab");
+    ASSERT_TRUE(Qo::AppendFormat(s, "%s%s", s.c_str() + 3, s.c_str() + 3));
+    EXPECT_STREQ(s.c_str(), "abxababab");
+
+    std::string text(300, 'q');
+    text += "end";
+    Qo::string8 longer(text.c_str());
+    ASSERT_TRUE(longer.reserve(longer.length() + spare));
+    ASSERT_TRUE(Qo::AppendFormat(longer, "[%s|%s]", longer.c_str(), longer.c_str() + 290));
+    EXPECT_EQ(std::string(longer.c_str()), text + "[" + text + "|" + text.substr(290) + "]");
+
+    Qo::string16 wide(u"ab");
+    ASSERT_TRUE(wide.reserve(wide.length() + spare));
+    ASSERT_TRUE(Qo::AppendFormat(wide, u"x%ls", wide.c_str()));
+    EXPECT_TRUE(wide == u"abxab");
+  }
+}
+
+// A text of a million characters and more is appended: the limit belongs to the retries
+// after a negative result only.
+TEST(AppendFormat, AppendsTextsOfAMillionCharactersAndMore) {
+  for (size_t length : {size_t{1000000}, size_t{1500000}}) {
+    std::string big(length, 'm');
+    Qo::string8 s("<");
+    ASSERT_TRUE(Qo::AppendFormat(s, "%s>", big.c_str())) << length;
+    ASSERT_EQ(s.length(), length + 2);
+    EXPECT_EQ(s[length], 'm');
+    EXPECT_EQ(s[length + 1], '>');
+  }
+}
+
+// A stand-in formatter for the results the buffer entry points never give: its first
+// `negatives` calls fail with -1, later ones format `text`.
+struct ScriptedFormatter {
+  std::vector<uint32_t>* sizes;  // every size it was given
+  int negatives;
+  std::string text;
+  int32_t operator()(char* buffer, uint32_t size, const char*, va_list) const {
+    sizes->push_back(size);
+    if (static_cast<int>(sizes->size()) <= negatives) return -1;
+    size_t stored = size ? std::min<size_t>(text.size(), size - 1) : 0;
+    std::memcpy(buffer, text.data(), stored);
+    if (size) buffer[stored] = 0;
+    return static_cast<int32_t>(text.size());
+  }
+};
+
+bool AppendScriptedV(Qo::string8& out, const ScriptedFormatter* formatter, ...) {
+  va_list args;
+  va_start(args, formatter);
+  bool ok = Qo::FormatDetail::AppendFormatWith(out, *formatter, "", args);
+  va_end(args);
+  return ok;
+}
+
+bool AppendScripted(Qo::string8& out, ScriptedFormatter formatter) {
+  return AppendScriptedV(out, &formatter);
+}
+
+TEST(AppendFormat, NegativeResultsRetryWithDoubledRoomUpToAMillion) {
+  std::vector<uint32_t> sizes;
+  // Always negative: the room doubles from at least 7 and the tries stop below a million;
+  // the string is left as it was.
+  Qo::string8 empty;
+  EXPECT_FALSE(AppendScripted(empty, ScriptedFormatter{&sizes, INT32_MAX, ""}));
+  EXPECT_EQ(empty.length(), 0u);
+  std::vector<uint32_t> expected{Qo::FormatDetail::kFirstTryUnits};
+  for (uint32_t room = 7; room < 1000000; room *= 2) expected.push_back(room + 1);
+  EXPECT_EQ(sizes, expected);
+
+  // From twice the current length, and the text is appended once it fits.
+  sizes.clear();
+  Qo::string8 s("0123456789");
+  EXPECT_TRUE(AppendScripted(s, ScriptedFormatter{&sizes, 2, std::string(30, 'z')}));
+  EXPECT_EQ(std::string(s.c_str()), "0123456789" + std::string(30, 'z'));
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{Qo::FormatDetail::kFirstTryUnits, 21, 41}));
+
+  // A retry that learns the exact length follows it past the limit.
+  sizes.clear();
+  Qo::string8 large("x");
+  const std::string text(1200000, 'y');
+  EXPECT_TRUE(AppendScripted(large, ScriptedFormatter{&sizes, 2, text}));
+  EXPECT_EQ(large.length(), 1u + text.size());
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{Qo::FormatDetail::kFirstTryUnits, 8, 15,
+                                          static_cast<uint32_t>(text.size() + 1)}));
 }
 
 }  // namespace
