@@ -419,9 +419,22 @@ TEST(ProcessCommandLine, ArgumentZeroIsThisProgramsPath) {
   EXPECT_EQ(ToUnits(copy.GetCommandLineText()).substr(expectedText.size()), u" changed");
 }
 
-TEST(ProcessCommandLine, GetProgramPathLeavesTheResultOfEveryCallTheSame) {
+// This test program's file as the build made it; Wine shows the root as drive Z:.
+Units BuiltProgramPath() {
+  std::string path = QO_TEST_PROGRAM_PATH;
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  path.insert(0, "Z:");
+#endif
+  return Widen(path);
+}
+
+TEST(ProcessCommandLine, GetProgramPathGivesThisProgramsFileInPlaceOfTheText) {
   string16 first, second(u"overwritten");
   uint32_t length = Qo::ProcessCommandLine::GetProgramPath(first);
+  EXPECT_EQ(ToUnits(first), BuiltProgramPath());
+  EXPECT_EQ(length, first.size());
   EXPECT_EQ(Qo::ProcessCommandLine::GetProgramPath(second), length);
   EXPECT_TRUE(first == second);
 }

@@ -79,11 +79,10 @@ TEST(GetProcessBaseName, NamesTheExecutableFile) {
   ASSERT_TRUE(Qo::GetProcessBaseName(Qo::Platform::CurrentProcessId(), name, sizeof name));
   EXPECT_EQ(std::string(name), expected);
 
-  // A buffer that is too small keeps its terminator.
+  // A buffer that is too small gets the name's start and keeps its terminator.
   char small[5];
-  if (Qo::GetProcessBaseName(Qo::Platform::CurrentProcessId(), small, sizeof small)) {
-    EXPECT_EQ(std::string(small), expected.substr(0, 4));
-  }
+  ASSERT_TRUE(Qo::GetProcessBaseName(Qo::Platform::CurrentProcessId(), small, sizeof small));
+  EXPECT_EQ(std::string(small), expected.substr(0, 4));
 
   EXPECT_FALSE(Qo::GetProcessBaseName(0xFFFFFFF0u, name, sizeof name));
 }

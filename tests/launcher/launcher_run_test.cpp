@@ -119,6 +119,12 @@ class LauncherRun : public testing::Test {
  protected:
   void SetUp() override {
     FreeAbandonedGameMutex();
+    // On POSIX a socket left by an earlier test's game reads as a busy pipe, not as a
+    // missing one: each test starts without.
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator(fs::absolute("launcher_runs") / "sockets", error))
+      fs::remove(entry, error);
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
@@ -149,15 +155,18 @@ class LauncherRun : public testing::Test {
     return child;
   }
 
-  // Runs the launcher with `args` and returns its exit code (or a marker of failure).
-  int32_t RunLauncher(const std::vector<std::string>& args) {
+  ProcessHandle StartLauncher(const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    ProcessHandle launcher =
-        Qo::Platform::ProcessStart(QO_LAUNCHER_PATH, argv.data(), static_cast<int>(argv.size()));
-    if (!launcher) return 1000;
+    return Qo::Platform::ProcessStart(QO_LAUNCHER_PATH, argv.data(), static_cast<int>(argv.size()));
+  }
+
+  // Waits for the launcher and for every process it started (the address handler, which
+  // runs on after the launcher) to end, and returns its exit code (or a marker of failure).
+  // What the handler records is complete then.
+  int32_t FinishLauncher(ProcessHandle launcher) {
     int32_t code = 1001;
-    const uint32_t start = Qo::Platform::TickCount();
+    uint32_t start = Qo::Platform::TickCount();
     // Our window, if any, must keep answering while the launcher waits.
     while (Qo::Platform::ProcessWait(launcher, 10, &code) != WaitResult::kObtained) {
       Qo::Platform::PumpMessages(0);
@@ -167,39 +176,43 @@ class LauncherRun : public testing::Test {
         break;
       }
     }
+    start = Qo::Platform::TickCount();
+    WaitResult tree;
+    while ((tree = Qo::Platform::ProcessTreeWait(launcher, 10)) == WaitResult::kTimeout &&
+           Qo::Platform::TickCount() - start < 60000)
+      Qo::Platform::PumpMessages(0);
+    EXPECT_EQ(tree, WaitResult::kObtained) << "what the launcher started did not end";
     Qo::Platform::ProcessClose(launcher);
     return code;
   }
 
-  // The addresses the handler was asked to open, after giving it time to run (the shell
-  // on Windows does not wait for the handler; a run that should open nothing waits the
-  // shorter time for nothing).
-  std::vector<std::string> OpenedAddresses(bool expectOne) {
-    const uint32_t start = Qo::Platform::TickCount();
-    const uint32_t limit = expectOne ? 20000 : 1500;
-    // The handler may have made the file and not yet written its line.
-    while (Qo::Platform::TickCount() - start < limit) {
-      std::string text = ReadFile(urlLog);
-      if (!text.empty() && text.back() == '\n') break;
-      Qo::Platform::PumpMessages(10);
-    }
+  // Runs the launcher with `args` to its end and returns its exit code.
+  int32_t RunLauncher(const std::vector<std::string>& args) {
+    ProcessHandle launcher = StartLauncher(args);
+    return launcher ? FinishLauncher(launcher) : 1000;
+  }
+
+  // The addresses the handler was asked to open by the launcher runs so far.
+  std::vector<std::string> OpenedAddresses() {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(urlLog));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
-  // Forgets the addresses opened so far, once the handler has let go of the file.
+  // Forgets the addresses opened so far.
   void ResetOpened() {
-    const uint32_t start = Qo::Platform::TickCount();
     std::error_code error;
-    while (!fs::remove(urlLog, error) && error && Qo::Platform::TickCount() - start < 10000)
-      Qo::Platform::SleepMs(20);
+    fs::remove(urlLog, error);
   }
 
   ProcessHandle StartHolder(int holdMs, bool release) {
     FreeAbandonedGameMutex();
     return Keep(QoTest::StartMutexHolder(kGameMutex, holdMs, release));
+  }
+  ProcessHandle StartHolder(const QoTest::Gate& gate) {
+    FreeAbandonedGameMutex();
+    return Keep(QoTest::StartMutexHolder(kGameMutex, gate, true));
   }
 
   fs::path dir;
@@ -224,6 +237,11 @@ class OneSuiteAtATime : public testing::Environment {
     int r = mutex.Lock(deadline);
     if (r == -1) r = mutex.Lock(deadline);  // abandoned by a suite that was killed
     ASSERT_GE(r, 1) << "another build's launcher suite kept running";
+    // Wine starts its desktop process when a process first needs it. Started from a
+    // launcher, it would join the launcher's job and keep the job from ever emptying:
+    // the suite makes it first.
+    if (kHasWindows)
+      Qo::Platform::TestWindowDestroy(Qo::Platform::TestWindowCreate("desktop", false));
   }
   void TearDown() override {
     if (mutex.GetLockCount() > 0) mutex.Unlock();
@@ -238,7 +256,7 @@ class OneSuiteAtATime : public testing::Environment {
 
 TEST_F(LauncherRun, NoGameOpensTheHelpPage) {
   EXPECT_EQ(RunLauncher({}), 0);
-  EXPECT_EQ(OpenedAddresses(true), Strings{kHelpAddress});
+  EXPECT_EQ(OpenedAddresses(), Strings{kHelpAddress});
 }
 
 TEST_F(LauncherRun, RunningGameGetsTheHandOffAndNoHelpPage) {
@@ -248,20 +266,34 @@ TEST_F(LauncherRun, RunningGameGetsTheHandOffAndNoHelpPage) {
                               Strings{"\x93\x96upgrading\x94"}}) {
     EXPECT_EQ(RunLauncher(args), kHandOff) << (args.empty() ? "" : args[0]);
   }
-  EXPECT_EQ(OpenedAddresses(false), Strings{});
+  EXPECT_EQ(OpenedAddresses(), Strings{});
 }
 
 TEST_F(LauncherRun, UpgradingWaitsForTheGameThenOpensTheHelpPage) {
   const char* switches[] = {"-upgrading", "/UPGRADING", "-Upgrading:now", "\x96upgrading"};
+  char tag = 'a';
   for (const char* option : switches) {
     SCOPED_TRACE(option);
     ResetOpened();
-    ProcessHandle holder = StartHolder(1500, true);
+    QoTest::Gate gate(tag++);  // the game ends only once this opens
+    ASSERT_TRUE(gate.IsClosed());
+    ProcessHandle holder = StartHolder(gate);
     ASSERT_NE(holder, nullptr);
-    EXPECT_EQ(RunLauncher({"first", option}), 0);
-    // The launcher ended after the holder let go, not before.
-    EXPECT_EQ(Qo::Platform::ProcessWait(holder, 0, nullptr), WaitResult::kObtained);
-    EXPECT_EQ(OpenedAddresses(true), Strings{kHelpAddress});
+    ProcessHandle launcher = StartLauncher({"first", option});
+    ASSERT_NE(launcher, nullptr);
+    // While the game runs the launcher must not end. A run without the switch, started
+    // after it, does all it does before its wait and more, and ends by itself: it paces
+    // the check on a machine of any speed. The waiting launcher must outlast it and then
+    // its time again (one that missed the switch ends about with it).
+    const uint32_t paceStart = Qo::Platform::TickCount();
+    EXPECT_EQ(RunLauncher({"first"}), kHandOff);
+    const uint32_t pace = Qo::Platform::TickCount() - paceStart;
+    EXPECT_EQ(Qo::Platform::ProcessWait(launcher, pace, nullptr), WaitResult::kTimeout)
+        << "ended while the game held its mutex";
+    gate.Open();
+    EXPECT_EQ(FinishLauncher(launcher), 0);
+    EXPECT_EQ(OpenedAddresses(), Strings{kHelpAddress});
+    EXPECT_EQ(Qo::Platform::ProcessWait(holder, 20000, nullptr), WaitResult::kObtained);
   }
 }
 
@@ -270,7 +302,7 @@ TEST_F(LauncherRun, AbandonedMutexCountsAsNoGame) {
   ASSERT_NE(holder, nullptr);
   ASSERT_EQ(Qo::Platform::ProcessWait(holder, 20000, nullptr), WaitResult::kObtained);
   EXPECT_EQ(RunLauncher({}), 0);
-  EXPECT_EQ(OpenedAddresses(true), Strings{kHelpAddress});
+  EXPECT_EQ(OpenedAddresses(), Strings{kHelpAddress});
 }
 
 TEST_F(LauncherRun, NoHandlerForTheAddressExitsWithMinusOne) {
@@ -278,7 +310,7 @@ TEST_F(LauncherRun, NoHandlerForTheAddressExitsWithMinusOne) {
   int32_t code = RunLauncher({});
   ASSERT_TRUE(RegisterRecorder(dir, true));
   EXPECT_EQ(code, -1);
-  EXPECT_EQ(OpenedAddresses(false), Strings{});
+  EXPECT_EQ(OpenedAddresses(), Strings{});
 }
 
 // Whatever the bytes, the run ends on one of its two roads with that road's exit code.
@@ -307,12 +339,12 @@ TEST_F(LauncherRun, ArbitraryBytesEndOnARoad) {
     SCOPED_TRACE(i);
     ResetOpened();
     EXPECT_EQ(RunLauncher({inputs[i]}), 0);
-    EXPECT_EQ(OpenedAddresses(true), Strings{kHelpAddress});
+    EXPECT_EQ(OpenedAddresses(), Strings{kHelpAddress});
   }
   ASSERT_NE(StartHolder(60000, true), nullptr);
   ResetOpened();
   for (size_t i = 0; i < inputs.size(); i += 3) EXPECT_EQ(RunLauncher({inputs[i]}), kHandOff) << i;
-  EXPECT_EQ(OpenedAddresses(false), Strings{});
+  EXPECT_EQ(OpenedAddresses(), Strings{});
 }
 
 // ---- The hand-off to a running game ------------------------------------------------
@@ -420,7 +452,7 @@ TEST_F(HandOff, SendsTheFoldedCommandLineAndRaisesTheGameWindow) {
     ExpectMessage(units, c.tail);
     ExpectGameWindowRaised();
   }
-  EXPECT_EQ(OpenedAddresses(false), Strings{});
+  EXPECT_EQ(OpenedAddresses(), Strings{});
 }
 
 TEST_F(HandOff, WaitsOutABusyPipe) {
@@ -438,8 +470,6 @@ TEST_F(HandOff, WithoutAPipeServerStillRaisesTheWindow) {
   ASSERT_TRUE(StartGame("none"));
   EXPECT_EQ(RunLauncher({"-x"}), kHandOff);
   ExpectGameWindowRaised();
-  std::u16string units;
-  EXPECT_FALSE(ReceivedMessage(&units, 500));
 }
 
 // Not arranged here: a process list that shows the launcher before the game. Wine lists

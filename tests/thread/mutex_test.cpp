@@ -183,6 +183,10 @@ class OwnedByAnotherProcess : public testing::Test {
     mChild = QoTest::StartMutexHolder(name.c_str(), holdMs, release);
     ASSERT_NE(mChild, nullptr);
   }
+  void Hold(const std::string& name, const QoTest::Gate& gate) {
+    mChild = QoTest::StartMutexHolder(name.c_str(), gate, true);
+    ASSERT_NE(mChild, nullptr);
+  }
   int32_t WaitForChild() {
     int32_t code = -100;
     EXPECT_EQ(Platform::ProcessWait(mChild, 60000, &code), Platform::WaitResult::kObtained);
@@ -195,7 +199,8 @@ class OwnedByAnotherProcess : public testing::Test {
 
 TEST_F(OwnedByAnotherProcess, LockTimesOutThenObtainsItOnRelease) {
   std::string name = UniqueName('r');
-  ASSERT_NO_FATAL_FAILURE(Hold(name, 1500, true));
+  QoTest::Gate gate('r');  // the holder lets go only once this opens
+  ASSERT_NO_FATAL_FAILURE(Hold(name, gate));
   MutexParameters params(false, name.c_str());
   Mutex mutex(&params);
 
@@ -205,6 +210,7 @@ TEST_F(OwnedByAnotherProcess, LockTimesOutThenObtainsItOnRelease) {
   EXPECT_GE(PastDeadline(deadline), kTickSlack) << "returned early";
   EXPECT_EQ(mutex.GetLockCount(), 0);
 
+  gate.Open();
   EXPECT_EQ(mutex.Lock(Qo::kTimeoutNone), 1);
   EXPECT_EQ(WaitForChild(), 0);
   EXPECT_EQ(mutex.Unlock(), 0);
