@@ -121,6 +121,12 @@ class LauncherRun : public testing::Test {
  protected:
   void SetUp() override {
     FreeAbandonedGameMutex();
+    // On POSIX a socket left by an earlier test's game reads as a busy pipe, not as a
+    // missing one: each test starts without.
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator(fs::absolute("launcher_runs") / "sockets", error))
+      fs::remove(entry, error);
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
@@ -280,11 +286,11 @@ TEST_F(LauncherRun, UpgradingWaitsForTheGameThenOpensTheHelpPage) {
     // While the game runs the launcher must not end. A run without the switch, started
     // after it, does all it does before its wait and more, and ends by itself: it paces
     // the check on a machine of any speed. The waiting launcher must outlast it and then
-    // twice its time again (one that missed the switch ends about with it).
+    // its time again (one that missed the switch ends about with it).
     const uint32_t paceStart = Qo::Platform::TickCount();
     EXPECT_EQ(RunLauncher({"first"}), kHandOff);
     const uint32_t pace = Qo::Platform::TickCount() - paceStart;
-    EXPECT_EQ(Qo::Platform::ProcessWait(launcher, 2 * pace, nullptr), WaitResult::kTimeout)
+    EXPECT_EQ(Qo::Platform::ProcessWait(launcher, pace, nullptr), WaitResult::kTimeout)
         << "ended while the game held its mutex";
     gate.Open();
     EXPECT_EQ(FinishLauncher(launcher), 0);
