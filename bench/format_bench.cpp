@@ -1,8 +1,11 @@
 // The format engine side by side with glibc's snprintf and stb_sprintf on the same
 // directives and values, in one run; the summary at the end gives the ratios (absolute
-// times mean little, e.g. under an emulator). Before timing it checks that the float
-// digits match glibc's on a million random doubles at precisions 0 to 17 (--verify=N for
-// another count, --verify=0 to skip; any mismatch makes the exit status 1).
+// times mean little, e.g. under an emulator). Before timing it checks that every row's
+// output is its peer's, for every value the row uses (any difference from glibc, or of
+// the 16-bit engine from the C library's wide formatter, makes the exit status 1; a
+// peer that differs from glibc is reported, since its ratio then compares other work),
+// and that the float digits match glibc's on a million random doubles at precisions 0
+// to 17 (--verify=N for another count, --verify=0 to skip both checks).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -23,6 +26,7 @@
 namespace {
 
 constexpr size_t kValues = 1024;
+constexpr size_t kBuffer = 1024;
 
 struct Inputs {
   std::vector<int> ints;
@@ -46,8 +50,6 @@ const Inputs& In() {
   return inputs;
 }
 
-const char kString20[] = "abcdefghijklmnopqrst";
-const char16_t kString20w[] = u"abcdefghijklmnopqrst";
 const std::string& String512() {
   static std::string s(512, 'x');
   return s;
@@ -57,107 +59,153 @@ const std::string& Literal200() {
       std::string(100, 'L') + "%d" + std::string(50, 'M') + "%s" + std::string(46, 'N');
   return s;
 }
+const std::u16string& Literal200u() {
+  static std::u16string s(Literal200().begin(), Literal200().end());
+  return s;
+}
+const std::wstring& Literal200w() {  // %s of a wide string is %ls for the C library
+  static std::wstring s =
+      std::wstring(100, L'L') + L"%d" + std::wstring(50, L'M') + L"%ls" + std::wstring(46, L'N');
+  return s;
+}
 
 // Called through pointers so the compiler cannot turn a call into strlen and memcpy.
 int (*volatile gSnprintf)(char*, size_t, const char*, ...) = std::snprintf;
 int (*volatile gStbSnprintf)(char*, int, const char*, ...) = stbsp_snprintf;
 int (*volatile gSwprintf)(wchar_t*, size_t, const wchar_t*, ...) = std::swprintf;
 
-enum Engine { kQo, kGlibc, kStb };
+// The engines of a row: ours, the C library's, stb_sprintf's; ours on 16-bit text and the
+// C library's wide formatter (wchar_t).
+enum Engine { kQo, kGlibc, kStb, kQo16, kWide };
 
 template <Engine E, typename... A>
-inline int Run(char* buffer, const char* format, A... args) {
+inline int Run8(char* buffer, const char* format, A... args) {
   if constexpr (E == kQo)
-    return Qo::Snprintf8(buffer, 1024, format, args...);
+    return Qo::Snprintf8(buffer, kBuffer, format, args...);
   else if constexpr (E == kGlibc)
-    return gSnprintf(buffer, 1024, format, args...);
+    return gSnprintf(buffer, kBuffer, format, args...);
   else
-    return gStbSnprintf(buffer, 1024, format, args...);
+    return gStbSnprintf(buffer, kBuffer, format, args...);
 }
 
-template <Engine E>
-void Int(benchmark::State& state) {
-  char buffer[1024];
+// Each row formats value k of its inputs with one engine into `out` (a buffer of kBuffer
+// units of that engine's width).
+struct IntRow {
+  static constexpr const char* kName = "Int";
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%d", In().ints[k]);
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%d", In().ints[k]);
+    else
+      return Run8<E>(static_cast<char*>(out), "%d", In().ints[k]);
+  }
+};
+
+struct HexRow {
+  static constexpr const char* kName = "Hex";
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%08x", In().hex[k]);
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%08x", In().hex[k]);
+    else
+      return Run8<E>(static_cast<char*>(out), "%08x", In().hex[k]);
+  }
+};
+
+struct StrRow {
+  static constexpr const char* kName = "Str";
+  template <Engine E>
+  static int Format(void* out, size_t) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%s", u"abcdefghijklmnopqrst");
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%ls", L"abcdefghijklmnopqrst");
+    else
+      return Run8<E>(static_cast<char*>(out), "%s", "abcdefghijklmnopqrst");
+  }
+};
+
+struct MixedRow {
+  static constexpr const char* kName = "Mixed";
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%-10s|%5d|%x", u"name",
+                            In().ints[k], In().hex[k]);
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%-10ls|%5d|%x", L"name", In().ints[k],
+                       In().hex[k]);
+    else
+      return Run8<E>(static_cast<char*>(out), "%-10s|%5d|%x", "name", In().ints[k], In().hex[k]);
+  }
+};
+
+struct Fixed6Row {
+  static constexpr const char* kName = "Fixed6";
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%.6f", In().doubles[k]);
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%.6f", In().doubles[k]);
+    else
+      return Run8<E>(static_cast<char*>(out), "%.6f", In().doubles[k]);
+  }
+};
+
+struct GeneralRow {
+  static constexpr const char* kName = "General";
+  // Between 1e-4 and 1 this engine keeps P fraction digits where C keeps P - 1 - X: a
+  // difference by design, so those values are not compared.
+  static bool Comparable(size_t k) {
+    const double magnitude = std::fabs(In().doubles[k]);
+    return magnitude >= 1 || magnitude < 1e-4;
+  }
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    return Run8<E>(static_cast<char*>(out), "%g", In().doubles[k]);
+  }
+};
+
+struct LiteralRow {
+  static constexpr const char* kName = "Literal";
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, Literal200u().c_str(),
+                            In().ints[k], u"word");
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, Literal200w().c_str(), In().ints[k],
+                       L"word");
+    else
+      return Run8<E>(static_cast<char*>(out), Literal200().c_str(), In().ints[k], "word");
+  }
+};
+
+struct Str512Row {
+  static constexpr const char* kName = "Str512";
+  template <Engine E>
+  static int Format(void* out, size_t) {
+    return Run8<E>(static_cast<char*>(out), "%s", String512().c_str());
+  }
+};
+
+template <class Row, Engine E>
+void Bench(benchmark::State& state) {
+  alignas(8) char buffer[kBuffer * sizeof(wchar_t)];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Run<E>(buffer, "%d", In().ints[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-
-template <Engine E>
-void Hex(benchmark::State& state) {
-  char buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Run<E>(buffer, "%08x", In().hex[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-
-template <Engine E>
-void Str(benchmark::State& state) {
-  char buffer[1024];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Run<E>(buffer, "%s", kString20));
-    benchmark::ClobberMemory();
-  }
-}
-
-template <Engine E>
-void Mixed(benchmark::State& state) {
-  char buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    size_t k = i++ % kValues;
-    benchmark::DoNotOptimize(Run<E>(buffer, "%-10s|%5d|%x", "name", In().ints[k], In().hex[k]));
-    benchmark::ClobberMemory();
-  }
-}
-
-template <Engine E>
-void Fixed6(benchmark::State& state) {
-  char buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Run<E>(buffer, "%.6f", In().doubles[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-
-template <Engine E>
-void General(benchmark::State& state) {
-  char buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Run<E>(buffer, "%g", In().doubles[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-
-template <Engine E>
-void Literal(benchmark::State& state) {
-  char buffer[1024];
-  const char* format = Literal200().c_str();
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Run<E>(buffer, format, In().ints[i++ % kValues], "word"));
-    benchmark::ClobberMemory();
-  }
-}
-
-template <Engine E>
-void Str512(benchmark::State& state) {
-  char buffer[1024];
-  const char* s = String512().c_str();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Run<E>(buffer, "%s", s));
+    benchmark::DoNotOptimize(Row::template Format<E>(buffer, i++ % kValues));
     benchmark::ClobberMemory();
   }
 }
 
 void Str512Memcpy(benchmark::State& state) {
-  char buffer[1024];
+  char buffer[kBuffer];
   const char* s = String512().c_str();
   benchmark::DoNotOptimize(s);
   for (auto _ : state) {
@@ -169,114 +217,109 @@ void Str512Memcpy(benchmark::State& state) {
   }
 }
 
-// The 16-bit engine on the same formats, and the C library's wide formatter (wchar_t).
-void Int16(benchmark::State& state) {
-  char16_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%d", In().ints[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-void IntWide(benchmark::State& state) {
-  wchar_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gSwprintf(buffer, 1024, L"%d", In().ints[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-void Hex16(benchmark::State& state) {
-  char16_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%08x", In().hex[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-void HexWide(benchmark::State& state) {
-  wchar_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gSwprintf(buffer, 1024, L"%08x", In().hex[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-void Str16(benchmark::State& state) {
-  char16_t buffer[1024];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%s", kString20w));
-    benchmark::ClobberMemory();
-  }
-}
-void StrWide(benchmark::State& state) {
-  wchar_t buffer[1024];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gSwprintf(buffer, 1024, L"%ls", L"abcdefghijklmnopqrst"));
-    benchmark::ClobberMemory();
-  }
-}
-void Mixed16(benchmark::State& state) {
-  char16_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    size_t k = i++ % kValues;
-    benchmark::DoNotOptimize(
-        Qo::Snprintf16(buffer, 1024, u"%-10s|%5d|%x", u"name", In().ints[k], In().hex[k]));
-    benchmark::ClobberMemory();
-  }
-}
-void MixedWide(benchmark::State& state) {
-  wchar_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    size_t k = i++ % kValues;
-    benchmark::DoNotOptimize(
-        gSwprintf(buffer, 1024, L"%-10ls|%5d|%x", L"name", In().ints[k], In().hex[k]));
-    benchmark::ClobberMemory();
-  }
-}
-void Fixed16(benchmark::State& state) {
-  char16_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Qo::Snprintf16(buffer, 1024, u"%.6f", In().doubles[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
-void FixedWide(benchmark::State& state) {
-  wchar_t buffer[1024];
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gSwprintf(buffer, 1024, L"%.6f", In().doubles[i++ % kValues]));
-    benchmark::ClobberMemory();
-  }
-}
+#define ROW8(Row)                                                                   \
+  BENCHMARK_TEMPLATE(Bench, Row, kQo)->Name(std::string(Row::kName) + "/qo");       \
+  BENCHMARK_TEMPLATE(Bench, Row, kGlibc)->Name(std::string(Row::kName) + "/glibc"); \
+  BENCHMARK_TEMPLATE(Bench, Row, kStb)->Name(std::string(Row::kName) + "/stb")
+#define ROW16(Row)                                                                \
+  BENCHMARK_TEMPLATE(Bench, Row, kQo16)->Name(std::string(Row::kName) + "/qo16"); \
+  BENCHMARK_TEMPLATE(Bench, Row, kWide)->Name(std::string(Row::kName) + "/swprintf")
 
-#define ROW(name)                                \
-  BENCHMARK(name<kQo>)->Name(#name "/qo");       \
-  BENCHMARK(name<kGlibc>)->Name(#name "/glibc"); \
-  BENCHMARK(name<kStb>)->Name(#name "/stb")
-
-ROW(Int);
-ROW(Hex);
-ROW(Str);
-ROW(Mixed);
-ROW(Fixed6);
-ROW(General);
-ROW(Literal);
-ROW(Str512);
+ROW8(IntRow);
+ROW8(HexRow);
+ROW8(StrRow);
+ROW8(MixedRow);
+ROW8(Fixed6Row);
+ROW8(GeneralRow);
+ROW8(LiteralRow);
+ROW8(Str512Row);
 BENCHMARK(Str512Memcpy)->Name("Str512/memcpy");
-BENCHMARK(Int16)->Name("Int/qo16");
-BENCHMARK(IntWide)->Name("Int/swprintf");
-BENCHMARK(Hex16)->Name("Hex/qo16");
-BENCHMARK(HexWide)->Name("Hex/swprintf");
-BENCHMARK(Str16)->Name("Str/qo16");
-BENCHMARK(StrWide)->Name("Str/swprintf");
-BENCHMARK(Mixed16)->Name("Mixed/qo16");
-BENCHMARK(MixedWide)->Name("Mixed/swprintf");
-BENCHMARK(Fixed16)->Name("Fixed6/qo16");
-BENCHMARK(FixedWide)->Name("Fixed6/swprintf");
+ROW16(IntRow);
+ROW16(HexRow);
+ROW16(StrRow);
+ROW16(MixedRow);
+ROW16(Fixed6Row);
+ROW16(LiteralRow);
+
+// Runs every value of a row through an engine and a peer; returns the values on which
+// they differ (result or text), printing the first few.
+template <class Row>
+concept HasExclusions = requires(size_t k) {
+  Row::Comparable(k);
+};
+
+template <class Row, Engine E, Engine Peer>
+long CompareRow() {
+  static const char* const kEngineNames[] = {"qo", "glibc", "stb", "qo16", "swprintf"};
+  long differences = 0;
+  size_t skipped = 0;
+  for (size_t k = 0; k < kValues; ++k) {
+    if constexpr (HasExclusions<Row>) {
+      if (!Row::Comparable(k)) {
+        ++skipped;
+        continue;
+      }
+    }
+    alignas(8) char ours[kBuffer * sizeof(wchar_t)];
+    alignas(8) char theirs[kBuffer * sizeof(wchar_t)];
+    const int n = Row::template Format<E>(ours, k);
+    const int m = Row::template Format<Peer>(theirs, k);
+    bool same = n == m && n >= 0;
+    std::string shown;  // our text, as bytes or units below 0x80
+    for (int i = 0; same && i <= n; ++i) {
+      uint32_t a, b;
+      if constexpr (E == kQo16)
+        a = reinterpret_cast<const char16_t*>(ours)[i];
+      else
+        a = static_cast<unsigned char>(ours[i]);
+      if constexpr (Peer == kWide)
+        b = static_cast<uint32_t>(reinterpret_cast<const wchar_t*>(theirs)[i]);
+      else
+        b = static_cast<unsigned char>(theirs[i]);
+      same = a == b;
+    }
+    if (!same && ++differences <= 3)
+      std::printf("%s: %s differs from %s on value %zu (lengths %d and %d)\n", Row::kName,
+                  kEngineNames[E], kEngineNames[Peer], k, n, m);
+  }
+  if (skipped && E == kQo)
+    std::printf("%s: %zu of %zu values not compared (defined differently)\n", Row::kName, skipped,
+                kValues);
+  return differences;
+}
+
+// Every row against its peer before anything is timed. Returns our differences; the
+// peers' own differences from glibc are reported only.
+long CheckRows() {
+  long ours = 0;
+  ours += CompareRow<IntRow, kQo, kGlibc>();
+  ours += CompareRow<HexRow, kQo, kGlibc>();
+  ours += CompareRow<StrRow, kQo, kGlibc>();
+  ours += CompareRow<MixedRow, kQo, kGlibc>();
+  ours += CompareRow<Fixed6Row, kQo, kGlibc>();
+  ours += CompareRow<GeneralRow, kQo, kGlibc>();
+  ours += CompareRow<LiteralRow, kQo, kGlibc>();
+  ours += CompareRow<Str512Row, kQo, kGlibc>();
+  ours += CompareRow<IntRow, kQo16, kWide>();
+  ours += CompareRow<HexRow, kQo16, kWide>();
+  ours += CompareRow<StrRow, kQo16, kWide>();
+  ours += CompareRow<MixedRow, kQo16, kWide>();
+  ours += CompareRow<Fixed6Row, kQo16, kWide>();
+  ours += CompareRow<LiteralRow, kQo16, kWide>();
+  long peers = 0;
+  peers += CompareRow<IntRow, kStb, kGlibc>();
+  peers += CompareRow<HexRow, kStb, kGlibc>();
+  peers += CompareRow<StrRow, kStb, kGlibc>();
+  peers += CompareRow<MixedRow, kStb, kGlibc>();
+  peers += CompareRow<Fixed6Row, kStb, kGlibc>();
+  peers += CompareRow<GeneralRow, kStb, kGlibc>();
+  peers += CompareRow<LiteralRow, kStb, kGlibc>();
+  peers += CompareRow<Str512Row, kStb, kGlibc>();
+  std::printf("rows vs their peers, %zu values each: %ld differences", kValues, ours);
+  if (peers) std::printf(" (stb_sprintf differs from glibc on %ld)", peers);
+  std::printf("\n");
+  return ours;
+}
 
 // Digits of %.Pe and %.Pf against glibc for random doubles; returns the mismatches.
 long VerifyDigits(long count) {
@@ -312,10 +355,12 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--verify=", 9) == 0) verify = std::strtol(argv[i] + 9, nullptr, 10);
   long mismatches = 0;
   if (verify > 0) {
-    mismatches = VerifyDigits(verify);
+    mismatches = CheckRows();
+    const long digits = VerifyDigits(verify);
     std::printf(
         "float digits vs glibc: %ld doubles, precisions 0-17, %%e and %%f: %ld mismatches\n",
-        verify, mismatches);
+        verify, digits);
+    mismatches += digits;
   }
   benchmark::Initialize(&argc, argv);
   Qo::Bench::RatioReporter reporter;
@@ -329,11 +374,11 @@ int main(int argc, char** argv) {
     ratio(r + "/qo", r + "/stb");
   }
   ratio("Str512/qo", "Str512/memcpy");
-  for (const char* row : {"Int", "Hex", "Str", "Mixed", "Fixed6"}) {
+  for (const char* row : {"Int", "Hex", "Str", "Mixed", "Fixed6", "Literal"}) {
     std::string r = row;
     ratio(r + "/qo16", r + "/qo");
     ratio(r + "/qo16", r + "/swprintf");
   }
   benchmark::Shutdown();
-  return mismatches ? 1 : 0;  // a digit mismatch fails the run, whatever the timings
+  return mismatches ? 1 : 0;  // a difference fails the run, whatever the timings
 }

@@ -1,9 +1,14 @@
 // The shared heap side by side with glibc's malloc and with mimalloc, in one run.
-// mimalloc is loaded privately so that it does not replace malloc for the process, and
-// an idle second thread stays alive so that glibc takes its locks as in any threaded
-// program. Absolute times depend on the machine; the ratios within one run count.
+// mimalloc is loaded privately so that it does not replace malloc for the process
+// (--mimalloc=PATH loads it from elsewhere); when it cannot be loaded, its rows are left
+// out and the run says so. An idle second thread stays alive so that glibc takes its
+// locks as in any threaded program. glibc's per-thread cache is on unless the run is
+// started with GLIBC_TUNABLES=glibc.malloc.tcache_count=0; the summary says which.
+// Before timing, every peer is checked to hand out distinct, aligned, writable blocks.
+// Absolute times depend on the machine; the ratios within one run count.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,30 +49,25 @@ void MiF(void* p) {
   gMiFree(p);
 }
 
-Peer gPeers[3] = {{"shared", SharedA, SharedF}, {"glibc", GlibcA, GlibcF}, {"mimalloc", MiA, MiF}};
+// The peers that this run measures: the shared heap, glibc and, when it loads, mimalloc.
+std::vector<Peer> gPeers = {{"shared", SharedA, SharedF}, {"glibc", GlibcA, GlibcF}};
 
 // One pair per iteration; the size cycle carries over between iterations.
-void LifoPair(benchmark::State& state) {
-  const Peer& peer = gPeers[state.range(0)];
+void LifoPair(benchmark::State& state, const Peer& peer) {
   Qo::Bench::LifoPairs work;
   for (auto _ : state) work.Run(peer, 1);
-  state.SetLabel(peer.name);
 }
 
-void Batch(benchmark::State& state) {
-  const Peer& peer = gPeers[state.range(0)];
-  const bool fifo = state.range(1) != 0;
+void Batch(benchmark::State& state, const Peer& peer, bool fifo) {
   Qo::Bench::Batch work(fifo);
   uint64_t allocations = 0;
   for (auto _ : state) allocations += work.Run(peer, 1);
   state.SetItemsProcessed(static_cast<int64_t>(allocations));
-  state.SetLabel(std::string(peer.name) + (fifo ? " fifo" : " lifo"));
 }
 
 // Each iteration is one step; the live set is filled before timing and freed after.
 template <class Live>
-void RandomLive(benchmark::State& state) {
-  const Peer& peer = gPeers[state.range(0)];
+void RandomLive(benchmark::State& state, const Peer& peer) {
   Live work;
   work.Fill(peer);
   for (auto _ : state) work.Run(peer, 1);
@@ -76,21 +76,11 @@ void RandomLive(benchmark::State& state) {
   state.counters["live_KiB"] = static_cast<double>(work.PeakLiveBytes()) / 1024;
   if (peer.allocate == SharedA)
     state.counters["committed_KiB"] = static_cast<double>(committedAfter) / 1024;
-  state.SetLabel(peer.name);
 }
 
-void RandomSmall(benchmark::State& state) {
-  RandomLive<Qo::Bench::RandomSmall>(state);
-}
-void RandomMix(benchmark::State& state) {
-  RandomLive<Qo::Bench::RandomMix>(state);
-}
-
-void StringReplay(benchmark::State& state) {
-  const Peer& peer = gPeers[state.range(0)];
+void StringReplay(benchmark::State& state, const Peer& peer) {
   Qo::Bench::StringReplay work;
   for (auto _ : state) work.Run(peer, 1);
-  state.SetLabel(peer.name);
 }
 
 // The footprint of the random-size row, measured alone in a fresh process: the growth
@@ -136,47 +126,111 @@ int Footprint(const Peer& peer) {
   return 0;
 }
 
-#define PEERS(fn) BENCHMARK(fn)->DenseRange(0, 2)
-PEERS(LifoPair);
-BENCHMARK(Batch)->ArgsProduct({{0, 1, 2}, {0, 1}});
-PEERS(RandomSmall);
-PEERS(RandomMix);
-PEERS(StringReplay);
+// Each row once for every peer, named "row/peer".
+void RegisterRows() {
+  for (const Peer& peer : gPeers) {
+    const std::string name = peer.name;
+    auto add = [&](const std::string& row, auto run) {
+      benchmark::RegisterBenchmark((row + "/" + name).c_str(),
+                                   [&peer, run](benchmark::State& state) { run(state, peer); });
+    };
+    add("LifoPair", LifoPair);
+    for (const bool fifo : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ("Batch/" + name + (fifo ? "/fifo" : "/lifo")).c_str(),
+          [&peer, fifo](benchmark::State& state) { Batch(state, peer, fifo); });
+    }
+    add("RandomSmall", RandomLive<Qo::Bench::RandomSmall>);
+    add("RandomMix", RandomLive<Qo::Bench::RandomMix>);
+    add("StringReplay", StringReplay);
+  }
+}
+
+// A peer that cannot hand out usable blocks would make its ratios meaningless: each must
+// give distinct blocks, aligned to 8 bytes, that keep what is written into them.
+bool PeerWorks(const Peer& peer) {
+  std::vector<std::pair<unsigned char*, size_t>> blocks;
+  bool ok = true;
+  for (size_t size : {1u, 8u, 16u, 24u, 64u, 100u, 512u, 4096u, 200000u}) {
+    auto* p = static_cast<unsigned char*>(peer.allocate(size));
+    if (!p || reinterpret_cast<uintptr_t>(p) % 8 != 0) {
+      ok = false;
+      if (p) peer.free(p);
+      continue;
+    }
+    std::memset(p, static_cast<int>(size & 0xFF), size);
+    blocks.emplace_back(p, size);
+  }
+  for (auto& [p, size] : blocks) {
+    for (size_t i = 0; i < size; ++i) ok = ok && p[i] == static_cast<unsigned char>(size & 0xFF);
+    peer.free(p);
+  }
+  return ok;
+}
+
+#if defined(__x86_64__)
+constexpr const char* kMimallocPath = "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2";
+#else
+constexpr const char* kMimallocPath = "/usr/lib/i386-linux-gnu/libmimalloc.so.2";
+#endif
+
+// Loads mimalloc from `path`; false (and nothing added) when it or its functions are missing.
+bool LoadMimalloc(const char* path) {
+  Qo::Platform::ModuleHandle mi = Qo::Platform::ModuleLoad(path);
+  if (!mi) return false;
+  gMiAlloc = reinterpret_cast<AllocFn>(Qo::Platform::ModuleSymbol(mi, "mi_malloc"));
+  gMiFree = reinterpret_cast<FreeFn>(Qo::Platform::ModuleSymbol(mi, "mi_free"));
+  if (!gMiAlloc || !gMiFree) return false;
+  gPeers.push_back({"mimalloc", MiA, MiF});
+  return true;
+}
+
+// "off" when the run was started with glibc's per-thread cache emptied.
+const char* GlibcCacheState() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables && std::strstr(tunables, "glibc.malloc.tcache_count=0") ? "off" : "on";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Qo::Platform::ModuleHandle mi =
-      Qo::Platform::ModuleLoad("/usr/lib/i386-linux-gnu/libmimalloc.so.2");
-  if (mi) {
-    gMiAlloc = reinterpret_cast<AllocFn>(Qo::Platform::ModuleSymbol(mi, "mi_malloc"));
-    gMiFree = reinterpret_cast<FreeFn>(Qo::Platform::ModuleSymbol(mi, "mi_free"));
-  }
-  if (!gMiAlloc || !gMiFree) {
-    std::fprintf(stderr, "mimalloc not available; its rows use glibc\n");
-    gPeers[2] = {"mimalloc(missing)", GlibcA, GlibcF};
-  }
+  const char* mimalloc = kMimallocPath;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--mimalloc=", 11) == 0) mimalloc = argv[i] + 11;
+  if (!LoadMimalloc(mimalloc))
+    std::printf("mimalloc could not be loaded from %s: its rows are left out\n", mimalloc);
   const Qo::Bench::IdleThread idle;
   Qo::AcquireSharedHeap();
+  for (size_t i = 0; i < gPeers.size();) {
+    if (PeerWorks(gPeers[i])) {
+      ++i;
+      continue;
+    }
+    std::printf("%s does not hand out usable blocks: its rows are left out\n", gPeers[i].name);
+    if (i < 2) return 1;  // without the shared heap or glibc nothing is compared
+    gPeers.erase(gPeers.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  std::printf("glibc's per-thread cache: %s\n", GlibcCacheState());
   // --footprint=shared|glibc|mimalloc: only the footprint of the random-size row.
-  int footprint = -1;
   for (int i = 1; i < argc; ++i)
-    for (int k = 0; k < 3; ++k)
-      if (std::strcmp(argv[i], (std::string("--footprint=") + gPeers[k].name).c_str()) == 0)
-        footprint = k;
-  if (footprint >= 0) return Footprint(gPeers[footprint]);
+    for (const Peer& peer : gPeers)
+      if (std::strcmp(argv[i], (std::string("--footprint=") + peer.name).c_str()) == 0)
+        return Footprint(peer);
+  RegisterRows();
   benchmark::Initialize(&argc, argv);
   Qo::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Qo::Bench::RatioReporter::PrintHeading();
-  for (const char* row : {"LifoPair", "Batch", "RandomSmall", "RandomMix", "StringReplay"}) {
-    // Peers are the first argument (0 shared, 1 glibc, 2 mimalloc); Batch adds lifo/fifo.
-    for (const char* order : std::string(row) == "Batch" ? std::vector<const char*>{"/0", "/1"}
-                                                         : std::vector<const char*>{""}) {
-      const std::string glibc = std::string(row) + "/1" + order;
-      reporter.PrintRatio(std::string(row) + "/0" + order, glibc);
-      reporter.PrintRatio(std::string(row) + "/2" + order, glibc);
-    }
+  std::printf("  (glibc's per-thread cache %s)\n", GlibcCacheState());
+  for (const char* row :
+       {"LifoPair", "Batch/%s/lifo", "Batch/%s/fifo", "RandomSmall", "RandomMix", "StringReplay"}) {
+    auto name = [&](const char* peer) {
+      std::string r = row;
+      const size_t at = r.find("%s");
+      return at == std::string::npos ? r + "/" + peer : r.replace(at, 2, peer);
+    };
+    for (size_t i = 0; i < gPeers.size(); ++i)
+      if (i != 1) reporter.PrintRatio(name(gPeers[i].name), name("glibc"));
   }
   benchmark::Shutdown();
   return 0;

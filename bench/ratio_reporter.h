@@ -30,7 +30,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto x = mFastest.find(a);
     auto y = mFastest.find(b);
     if (x == mFastest.end() || y == mFastest.end() || y->second == 0) return;
-    std::printf("  %-20s / %-20s %6.2fx\n", a.c_str(), b.c_str(), x->second / y->second);
+    std::printf("  %-22s / %-22s %6.2fx\n", a.c_str(), b.c_str(), x->second / y->second);
   }
 
   static void PrintHeading() {

@@ -1,8 +1,9 @@
 // Arbitrary formats through both engines with a fixed pool of arguments. Checks: no crash
 // and no read past the format's terminator or write past the buffer (the sanitizers watch
 // exact-size heap copies), and every run returns the length the same format measures with
-// a null buffer, stores a terminator after what it stored, and feeds a write function
-// exactly that many units.
+// a null buffer, stores a terminator after what it stored, feeds a write function exactly
+// that many units, and stores what the engine's general path alone stores (the shortcuts
+// for common directives must not change any text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "format/buffer_sink.h"
+#include "format/engine.h"
 #include "format/format_core.h"
 #include "format/printf.h"
 #include "fuzz_check.h"
@@ -48,6 +51,29 @@ int32_t Run16(char16_t* buffer, uint32_t size, const char16_t* format, ...) {
   va_start(args, format);
   ResetPool();
   int32_t n = Qo::Vsnprintf16(buffer, size, format, args);
+  va_end(args);
+  return n;
+}
+
+// The same through the general path only, into the same kind of buffer.
+int32_t RunGeneral8(char* buffer, uint32_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ResetPool();
+  Qo::BufferSink8 sink{{size ? buffer : nullptr, 0, size ? size - 1 : 0, false}};
+  int32_t n = Qo::FormatEngine<char, Qo::BufferSink8, false>(sink, format, args);
+  if (size && n >= 0) buffer[sink.context.used] = 0;
+  va_end(args);
+  return n;
+}
+
+int32_t RunGeneral16(char16_t* buffer, uint32_t size, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ResetPool();
+  Qo::BufferSink16 sink{{size ? buffer : nullptr, 0, size ? size - 1 : 0}};
+  int32_t n = Qo::FormatEngine<char16_t, Qo::BufferSink16, false>(sink, format, args);
+  if (size && n >= 0) buffer[sink.context.used] = 0;
   va_end(args);
   return n;
 }
@@ -99,12 +125,23 @@ void Check(const C* format, uint32_t size, bool wide) {
   // Once cut to the fuzzer's size and once with room for everything.
   for (uint32_t room : {size, static_cast<uint32_t>(measured) + 1}) {
     C* buffer = room ? new C[room] : nullptr;
+    C* general = room ? new C[room] : nullptr;
+    if (room) {
+      std::memset(buffer, 0x5A, room * sizeof(C));
+      std::memset(general, 0x5A, room * sizeof(C));
+    }
     int32_t n = wide ? Run16(reinterpret_cast<char16_t*>(buffer), room,
                              reinterpret_cast<const char16_t*>(format), POOL)
                      : Run8(reinterpret_cast<char*>(buffer), room,
                             reinterpret_cast<const char*>(format), POOL);
-    CHECK(n == measured);
+    int32_t g = wide ? RunGeneral16(reinterpret_cast<char16_t*>(general), room,
+                                    reinterpret_cast<const char16_t*>(format), POOL)
+                     : RunGeneral8(reinterpret_cast<char*>(general), room,
+                                   reinterpret_cast<const char*>(format), POOL);
+    CHECK(n == measured && g == measured);
     if (room == static_cast<uint32_t>(measured) + 1) CHECK(buffer[measured] == 0);
+    if (room) CHECK(std::memcmp(buffer, general, room * sizeof(C)) == 0);
+    delete[] general;
     delete[] buffer;
   }
 }

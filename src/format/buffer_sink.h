@@ -9,13 +9,31 @@
 
 namespace Qo {
 
-// Most pieces are a few units long; a library call costs more than copying them here.
+// Most pieces are short: up to 128 bytes are copied here in fixed-size moves, the last one
+// overlapping the one before (each reads only the source's own bytes); longer ones by the
+// C library.
 template <typename C>
 inline void CopyUnits(C* dest, const C* source, uint32_t count) {
-  if (count <= 32) {
-    for (uint32_t i = 0; i < count; ++i) dest[i] = source[i];
+  auto* to = reinterpret_cast<unsigned char*>(dest);
+  auto* from = reinterpret_cast<const unsigned char*>(source);
+  const size_t n = count * sizeof(C);
+  if (n <= 8) {
+    if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  } else if (n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n <= 128) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
   } else {
-    std::memcpy(dest, source, count * sizeof(C));
+    std::memcpy(to, from, n);
   }
 }
 
@@ -83,10 +101,17 @@ inline uint32_t PadBuffer16(BufferContext16& context, char16_t unit, uint32_t co
   return count;
 }
 
+// Room(count) gives the place for `count` units stored in place when all of them fit, else
+// null (the engine then goes through Write and Pad, which cut); Advance(count) takes them.
 struct BufferSink8 {
   BufferContext8 context;
   void Begin() {}
   void End() {}
+  char* Room(uint32_t count) {
+    if (context.overflowed || count > context.capacity - context.used) return nullptr;
+    return context.buffer + context.used;
+  }
+  void Advance(uint32_t count) { context.used += count; }
   bool Write(const char* data, uint32_t count) {
     StoreBuffer8(context, data, count);
     return true;
@@ -101,6 +126,11 @@ struct BufferSink16 {
   BufferContext16 context;
   void Begin() {}
   void End() {}
+  char16_t* Room(uint32_t count) {
+    if (count > context.capacity - context.used) return nullptr;
+    return context.buffer + context.used;
+  }
+  void Advance(uint32_t count) { context.used += count; }
   bool Write(const char16_t* data, uint32_t count) {
     StoreBuffer16(context, data, count);
     return true;

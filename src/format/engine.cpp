@@ -10,6 +10,9 @@ struct FunctionSink {
   void* context;
   void Begin() { write(nullptr, 0, context, kWriteBegin); }
   void End() { write(nullptr, 0, context, kWriteEnd); }
+  // Every piece goes through the write function.
+  C* Room(uint32_t) { return nullptr; }
+  void Advance(uint32_t) {}
   bool Write(const C* data, uint32_t count) {
     if (count == 0) return true;
     return write(data, count, context, kWriteData) != -1;

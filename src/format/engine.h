@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "format/double_format.h"
 #include "format/format_core.h"
@@ -17,9 +18,18 @@
 
 namespace Qo {
 
-// The argument cursor; one va_list copy per engine call.
+// The engine reads the caller's argument list in place, through the va_list it was given
+// (where va_list is an array, as on x86-64 System V, that parameter points at the caller's
+// list). A copy (va_copy) would cost a stalled load of what the caller's va_start has
+// just stored. ArgList is the type such a parameter has.
+#if defined(__x86_64__) && !defined(_WIN32)
+using ArgList = std::decay_t<va_list>;
+#else
+using ArgList = va_list;
+#endif
+
 struct ArgCursor {
-  va_list ap;
+  ArgList& ap;
 };
 
 // Pointers, size_t and ptrdiff_t are wider than 32 bits on 64-bit builds; the directives
@@ -230,28 +240,29 @@ inline const C* ReadFormat(const C* p, FormatSpec& spec, ArgCursor& args) {
 
 template <typename C>
 inline uint32_t BoundedLength(const C* s, int32_t precision) {
-  uint32_t n = 0;
-  if (precision == kPrecisionNotGiven) {
-    // Short strings are measured here; a library call only pays off for long ones.
-    while (s[n]) {
-      if constexpr (sizeof(C) == 1) {
-        if (++n == 64) return n + static_cast<uint32_t>(std::strlen(s + n));
-      } else {
-        ++n;
-      }
-    }
+  if constexpr (sizeof(C) == 1) {
+    // The C library's searches are vectorised and read no byte past the one they stop at.
+    if (precision == kPrecisionNotGiven) return static_cast<uint32_t>(std::strlen(s));
+    const void* zero = std::memchr(s, 0, static_cast<uint32_t>(precision));
+    return zero ? static_cast<uint32_t>(static_cast<const char*>(zero) - s)
+                : static_cast<uint32_t>(precision);
   } else {
-    while (n < static_cast<uint32_t>(precision) && s[n]) ++n;
+    uint32_t n = 0;
+    const uint32_t limit =
+        precision == kPrecisionNotGiven ? 0xFFFFFFFFu : static_cast<uint32_t>(precision);
+    while (n < limit && s[n]) ++n;
+    return n;
   }
-  return n;
 }
 
 // The end of the literal run at `p`: the next '%' or the terminator. Short runs are
-// scanned here; long 8-bit runs go to the C library's string search. Neither reads past
-// the terminator.
+// scanned here; longer 8-bit runs go to the C library's string search, which is
+// vectorised and reads nothing past the terminator. No such search exists for 16-bit
+// units: they are read one at a time, each only after the one before it was found not
+// to end the format (reading ahead in blocks would read past the end of the array).
 template <typename C>
 inline const C* NextDirective(const C* p) {
-  for (int i = 0; i < 16; i += 4, p += 4) {
+  for (int i = 0; sizeof(C) != 1 || i < 8; i += 4, p += 4) {
     if (p[0] == '%' || p[0] == 0) return p;
     if (p[1] == '%' || p[1] == 0) return p + 1;
     if (p[2] == '%' || p[2] == 0) return p + 2;
@@ -260,21 +271,328 @@ inline const C* NextDirective(const C* p) {
   if constexpr (sizeof(C) == 1) {
     const char* percent = std::strchr(p, '%');
     return percent ? percent : p + std::strlen(p);
-  } else {
-    while (*p && *p != '%') ++p;
-    return p;
   }
 }
 
-template <typename C, typename Sink>
-int32_t FormatEngine(Sink& sink, const C* format, va_list list) {
+// The directives most formats use, read in one pass: flags, a width of at most three
+// digits, an optional "l", then d, i, u, x or X (a 32-bit value), or s for a string of the
+// engine's own width. Fills `spec` as ReadFormat would and returns the position after the
+// directive; null for any other shape, which ReadFormat then reads from the start. Takes
+// nothing from the arguments.
+template <typename C>
+inline const C* ReadCommonFormat(const C* p, FormatSpec& spec) {
+  spec.justification = kJustifyRight;
+  spec.signMode = kSignNegativeOnly;
+  spec.alternate = false;
+  C c = *++p;
+  // Flags are the characters from ' ' to '0'; the others there ('*', '.', ...) are not.
+  while (static_cast<uint32_t>(c) - ' ' <= static_cast<uint32_t>('0' - ' ')) {
+    if (c == '0') {
+      // After '-' a '0' changes nothing; for strings it means spaces (see ReadFormat).
+      if (spec.justification != kJustifyLeft) spec.justification = kJustifyZero;
+    } else if (c == '-') {
+      spec.justification = kJustifyLeft;
+    } else if (c == ' ') {
+      if (spec.signMode != kSignPlus) spec.signMode = kSignSpace;
+    } else if (c == '+') {
+      spec.signMode = kSignPlus;
+    } else if (c == '#') {
+      spec.alternate = true;
+    } else {
+      return nullptr;
+    }
+    c = *++p;
+  }
+  int32_t width = 0;
+  if (IsDigit(c)) {
+    width = c - '0';
+    c = *++p;
+    if (IsDigit(c)) {
+      width = width * 10 + (c - '0');
+      c = *++p;
+      if (IsDigit(c)) {
+        width = width * 10 + (c - '0');
+        c = *++p;
+        if (IsDigit(c)) return nullptr;  // a fourth digit may exceed the limit
+      }
+    }
+  }
+  spec.width = width;
+  bool longModifier = false;
+  if (c == 'l') {
+    longModifier = true;
+    c = *++p;
+  }
+  switch (c) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+      spec.lengthModifier = longModifier ? kLengthL : kLengthNone;
+      spec.precision = 1;
+      break;
+    case 's':
+      // "%ls" in 8-bit formats is a 16-bit string, converted on the general path.
+      if (sizeof(C) == 1 && longModifier) return nullptr;
+      if (spec.justification == kJustifyZero) spec.justification = kJustifyRight;
+      spec.lengthModifier = sizeof(C) == 1 ? kLengthHH : kLengthWide;
+      spec.precision = kPrecisionNotGiven;
+      break;
+    default:
+      return nullptr;
+  }
+  spec.conversion = static_cast<int32_t>(c);
+  return p + 1;
+}
+
+enum DirectiveOutcome { kText, kNoText, kCopyDirective };
+
+// What the general path made of one directive: the parsed spec and the text, which lies
+// in the conversion buffer, in a string argument or, for an invalid directive
+// (kCopyDirective), in the format itself.
+template <typename C>
+struct DirectiveText {
+  FormatSpec spec;
+  const C* text;
+  uint32_t length;
+  DirectiveOutcome outcome;
+};
+
+// Every directive that the shortcuts do not take: parses the one at `p` and returns the
+// position after it; the text goes into `out`. "%n" stores `count` and gives kNoText.
+// Kept out of line (and given its own copies of what it changes) so that the engine's
+// loop keeps its state in registers for the common directives.
+template <typename C>
+[[gnu::noinline]] const C* GeneralDirective(const C* p, ArgList& list, C* buffer, uint32_t count,
+                                            DirectiveText<C>& out) {
   static constexpr char kNull[] = "(null)";
   static constexpr char16_t kNull16[] = u"(null)";
   static constexpr char32_t kNull32[] = U"(null)";
+  C* const bufferEnd = buffer + kConversionBufferSize - 1;
+  ArgCursor args{list};
+  FormatSpec& spec = out.spec;
+  const C*& text = out.text;
+  uint32_t& length = out.length;
+  text = nullptr;
+  length = 0;
+  const C* directive = p;
+  p = ReadFormat(p, spec, args);
+  bool valid = true;
+  uint32_t lengthModifier = static_cast<uint32_t>(spec.lengthModifier);
+  switch (spec.conversion) {
+    case '%':
+      buffer[0] = '%';
+      text = buffer;
+      length = 1;
+      break;
+    case 'A':
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'a':
+    case 'e':
+    case 'f':
+    case 'g': {
+      double value = va_arg(args.ap, double);
+      if constexpr (sizeof(C) == 1)
+        text = FormatDouble8(spec, value, bufferEnd);
+      else
+        text = FormatDouble16(spec, value, bufferEnd);
+      length = static_cast<uint32_t>(bufferEnd - text);
+      break;
+    }
+    case 'c':
+    case 'C': {
+      if (lengthModifier != kLengthHH && lengthModifier != kLengthI8 &&
+          lengthModifier != kLengthWide && lengthModifier != kLengthI16 &&
+          lengthModifier != kLengthI32) {
+        valid = false;
+        break;
+      }
+      uint32_t value = va_arg(args.ap, uint32_t);
+      // 8-bit output keeps the low byte (no encoding); 16-bit output keeps 8 or 16 bits.
+      if constexpr (sizeof(C) == 1) {
+        buffer[0] = static_cast<char>(value);
+      } else {
+        bool narrow = lengthModifier == kLengthHH || lengthModifier == kLengthI8;
+        buffer[0] = static_cast<char16_t>(narrow ? (value & 0xFF) : (value & 0xFFFF));
+      }
+      text = buffer;
+      length = 1;
+      break;
+    }
+    case 's':
+    case 'S': {
+      if (lengthModifier == kLengthHH || lengthModifier == kLengthI8) {
+        const char* s = va_arg(args.ap, const char*);
+        if (!s) s = kNull;
+        uint32_t n = BoundedLength(s, spec.precision);
+        if constexpr (sizeof(C) == 1) {
+          text = s;
+          length = n;
+        } else {
+          ConvertResult r = ConvertUtf8ToUtf16(buffer, s, kConversionBufferSize, n);
+          if (r.needed < 0) {
+            valid = false;
+            break;
+          }
+          text = buffer;
+          length = r.stored;
+        }
+      } else if (lengthModifier == kLengthWide || lengthModifier == kLengthI16) {
+        const char16_t* s = va_arg(args.ap, const char16_t*);
+        if (!s) s = kNull16;
+        uint32_t n = BoundedLength(s, spec.precision);
+        if constexpr (sizeof(C) == 1) {
+          text = buffer;
+          length = ConvertUtf16ToUtf8(buffer, s, kConversionBufferSize, n).stored;
+        } else {
+          text = s;
+          length = n;
+        }
+      } else if (lengthModifier == kLengthI32) {
+        const char32_t* s = va_arg(args.ap, const char32_t*);
+        if (!s) s = kNull32;
+        uint32_t n = BoundedLength(s, spec.precision);
+        if constexpr (sizeof(C) == 1) {
+          length = ConvertUtf32ToUtf8(buffer, s, kConversionBufferSize, n).stored;
+        } else {
+          // 32-bit units keep their low 16 bits.
+          if (n > kConversionBufferSize) n = kConversionBufferSize;
+          for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<char16_t>(s[i]);
+          length = n;
+        }
+        text = buffer;
+      } else {
+        valid = false;
+      }
+      break;
+    }
+    case 'd':
+    case 'i':
+      switch (lengthModifier) {
+        case kLengthLL:
+        case kLengthJ:
+        case kLengthI64:
+          text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+          break;
+        case kLengthI128:
+          // No 128-bit conversion: the 16 bytes are consumed and the directive copied.
+          (void)va_arg(args.ap, uint64_t);
+          (void)va_arg(args.ap, uint64_t);
+          valid = false;
+          break;
+        case kLengthHH:
+        case kLengthI8:
+          text = FormatInteger(spec,
+                               static_cast<uint32_t>(static_cast<int8_t>(va_arg(args.ap, int32_t))),
+                               bufferEnd);
+          break;
+        case kLengthH:
+        case kLengthI16:
+          text = FormatInteger(
+              spec, static_cast<uint32_t>(static_cast<int16_t>(va_arg(args.ap, int32_t))),
+              bufferEnd);
+          break;
+        case kLengthZ:
+        case kLengthT:
+          if constexpr (kWidePointers) {
+            text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+            break;
+          }
+          [[fallthrough]];
+        default:
+          text = FormatInteger(spec, va_arg(args.ap, uint32_t), bufferEnd);
+      }
+      if (valid) length = static_cast<uint32_t>(bufferEnd - text);
+      break;
+    case 'b':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      switch (lengthModifier) {
+        case kLengthLL:
+        case kLengthJ:
+        case kLengthI64:
+          text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+          break;
+        case kLengthI128:
+          // No 128-bit conversion: the 16 bytes are consumed and the directive copied.
+          (void)va_arg(args.ap, uint64_t);
+          (void)va_arg(args.ap, uint64_t);
+          valid = false;
+          break;
+        case kLengthHH:
+        case kLengthI8:
+          text = FormatInteger(spec, va_arg(args.ap, uint32_t) & 0xFFu, bufferEnd);
+          break;
+        case kLengthH:
+        case kLengthI16:
+          text = FormatInteger(spec, va_arg(args.ap, uint32_t) & 0xFFFFu, bufferEnd);
+          break;
+        case kLengthZ:
+        case kLengthT:
+          if constexpr (kWidePointers) {
+            text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
+            break;
+          }
+          [[fallthrough]];
+        default:
+          text = FormatInteger(spec, va_arg(args.ap, uint32_t), bufferEnd);
+      }
+      if (valid) length = static_cast<uint32_t>(bufferEnd - text);
+      break;
+    case 'n': {
+      void* target = va_arg(args.ap, void*);
+      if (target) {  // a null target would be a fault; there is nothing to store into
+        switch (lengthModifier) {
+          case kLengthHH:
+          case kLengthI8:
+            *static_cast<int8_t*>(target) = static_cast<int8_t>(count);
+            break;
+          case kLengthH:
+          case kLengthI16:
+            *static_cast<int16_t*>(target) = static_cast<int16_t>(count);
+            break;
+          case kLengthLL:
+          case kLengthJ:
+          case kLengthI64:
+            *static_cast<int64_t*>(target) = static_cast<int32_t>(count);
+            break;
+          default:
+            *static_cast<int32_t*>(target) = static_cast<int32_t>(count);
+        }
+      }
+      out.outcome = kNoText;
+      return p;
+    }
+    default:
+      valid = false;
+  }
+  if (!valid) {
+    text = directive;
+    length = static_cast<uint32_t>(p - directive);
+    out.outcome = kCopyDirective;
+    return p;
+  }
+  out.outcome = kText;
+  return p;
+}
 
+// kShortcuts = false runs every directive through the general path, for tests that hold
+// the shortcuts against it.
+template <typename C, typename Sink, bool kShortcuts = true>
+int32_t FormatEngine(Sink& output, const C* format, va_list list) {
+  static constexpr char kNull[] = "(null)";
+  static constexpr char16_t kNull16[] = u"(null)";
+
+  // Local copies keep the sink's state and the argument list in registers; the general
+  // path gets its own copy of the list and hands it back.
+  Sink& sink = output;
+  ArgList ap = list;
   sink.Begin();
-  ArgCursor args;
-  va_copy(args.ap, list);
   uint32_t count = 0;
   bool failed = false;
   C buffer[kConversionBufferSize];
@@ -293,241 +611,83 @@ int32_t FormatEngine(Sink& sink, const C* format, va_list list) {
     }
     if (*p == 0) break;
 
-    // The two commonest directives bare, without flags, width, precision or modifier: the
-    // general path below gives the same text, with more work.
-    if (p[1] == 'd' || p[1] == 's') {
-      const C* text;
-      if (p[1] == 'd') {
-        const auto value = static_cast<int32_t>(va_arg(args.ap, uint32_t));
-        const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : value;
-        C* digits = PutDecimal32(magnitude, bufferEnd);
-        if (value < 0) *--digits = static_cast<C>('-');
-        text = digits;
-      } else {  // the format's own text width
-        text = va_arg(args.ap, const C*);
+    FormatSpec spec;
+    const C* text = nullptr;
+    uint32_t length = 0;
+    const C* common = nullptr;
+    if constexpr (kShortcuts) {
+      if (p[1] == 's') {  // the commonest directive bare: nothing to pad
+        p += 2;
+        text = va_arg(ap, const C*);
         if (!text) {
           if constexpr (sizeof(C) == 1)
             text = kNull;
           else
             text = kNull16;
         }
-      }
-      const uint32_t length = p[1] == 'd' ? static_cast<uint32_t>(bufferEnd - text)
-                                          : BoundedLength(text, kPrecisionNotGiven);
-      if (!sink.Write(text, length)) {
-        failed = true;
-        break;
-      }
-      count += length;
-      p += 2;
-      continue;
-    }
-
-    const C* directive = p;
-    FormatSpec spec;
-    p = ReadFormat(p, spec, args);
-    const C* text = nullptr;
-    uint32_t length = 0;
-    bool valid = true;
-    uint32_t lengthModifier = static_cast<uint32_t>(spec.lengthModifier);
-    switch (spec.conversion) {
-      case '%':
-        buffer[0] = '%';
-        text = buffer;
-        length = 1;
-        break;
-      case 'A':
-      case 'E':
-      case 'F':
-      case 'G':
-      case 'a':
-      case 'e':
-      case 'f':
-      case 'g': {
-        double value = va_arg(args.ap, double);
-        if constexpr (sizeof(C) == 1)
-          text = FormatDouble8(spec, value, bufferEnd);
-        else
-          text = FormatDouble16(spec, value, bufferEnd);
-        length = static_cast<uint32_t>(bufferEnd - text);
-        break;
-      }
-      case 'c':
-      case 'C': {
-        if (lengthModifier != kLengthHH && lengthModifier != kLengthI8 &&
-            lengthModifier != kLengthWide && lengthModifier != kLengthI16 &&
-            lengthModifier != kLengthI32) {
-          valid = false;
+        length = BoundedLength(text, kPrecisionNotGiven);
+        if (!sink.Write(text, length)) {
+          failed = true;
           break;
         }
-        uint32_t value = va_arg(args.ap, uint32_t);
-        // 8-bit output keeps the low byte (no encoding); 16-bit output keeps 8 or 16 bits.
-        if constexpr (sizeof(C) == 1) {
-          buffer[0] = static_cast<char>(value);
-        } else {
-          bool narrow = lengthModifier == kLengthHH || lengthModifier == kLengthI8;
-          buffer[0] = static_cast<char16_t>(narrow ? (value & 0xFF) : (value & 0xFFFF));
-        }
-        text = buffer;
-        length = 1;
-        break;
-      }
-      case 's':
-      case 'S': {
-        if (lengthModifier == kLengthHH || lengthModifier == kLengthI8) {
-          const char* s = va_arg(args.ap, const char*);
-          if (!s) s = kNull;
-          uint32_t n = BoundedLength(s, spec.precision);
-          if constexpr (sizeof(C) == 1) {
-            text = s;
-            length = n;
-          } else {
-            ConvertResult r = ConvertUtf8ToUtf16(buffer, s, kConversionBufferSize, n);
-            if (r.needed < 0) {
-              valid = false;
-              break;
-            }
-            text = buffer;
-            length = r.stored;
-          }
-        } else if (lengthModifier == kLengthWide || lengthModifier == kLengthI16) {
-          const char16_t* s = va_arg(args.ap, const char16_t*);
-          if (!s) s = kNull16;
-          uint32_t n = BoundedLength(s, spec.precision);
-          if constexpr (sizeof(C) == 1) {
-            text = buffer;
-            length = ConvertUtf16ToUtf8(buffer, s, kConversionBufferSize, n).stored;
-          } else {
-            text = s;
-            length = n;
-          }
-        } else if (lengthModifier == kLengthI32) {
-          const char32_t* s = va_arg(args.ap, const char32_t*);
-          if (!s) s = kNull32;
-          uint32_t n = BoundedLength(s, spec.precision);
-          if constexpr (sizeof(C) == 1) {
-            length = ConvertUtf32ToUtf8(buffer, s, kConversionBufferSize, n).stored;
-          } else {
-            // 32-bit units keep their low 16 bits.
-            if (n > kConversionBufferSize) n = kConversionBufferSize;
-            for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<char16_t>(s[i]);
-            length = n;
-          }
-          text = buffer;
-        } else {
-          valid = false;
-        }
-        break;
-      }
-      case 'd':
-      case 'i':
-        switch (lengthModifier) {
-          case kLengthLL:
-          case kLengthJ:
-          case kLengthI64:
-            text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
-            break;
-          case kLengthI128:
-            // No 128-bit conversion: the 16 bytes are consumed and the directive copied.
-            (void)va_arg(args.ap, uint64_t);
-            (void)va_arg(args.ap, uint64_t);
-            valid = false;
-            break;
-          case kLengthHH:
-          case kLengthI8:
-            text = FormatInteger(
-                spec, static_cast<uint32_t>(static_cast<int8_t>(va_arg(args.ap, int32_t))),
-                bufferEnd);
-            break;
-          case kLengthH:
-          case kLengthI16:
-            text = FormatInteger(
-                spec, static_cast<uint32_t>(static_cast<int16_t>(va_arg(args.ap, int32_t))),
-                bufferEnd);
-            break;
-          case kLengthZ:
-          case kLengthT:
-            if constexpr (kWidePointers) {
-              text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
-              break;
-            }
-            [[fallthrough]];
-          default:
-            text = FormatInteger(spec, va_arg(args.ap, uint32_t), bufferEnd);
-        }
-        if (valid) length = static_cast<uint32_t>(bufferEnd - text);
-        break;
-      case 'b':
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X':
-        switch (lengthModifier) {
-          case kLengthLL:
-          case kLengthJ:
-          case kLengthI64:
-            text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
-            break;
-          case kLengthI128:
-            // No 128-bit conversion: the 16 bytes are consumed and the directive copied.
-            (void)va_arg(args.ap, uint64_t);
-            (void)va_arg(args.ap, uint64_t);
-            valid = false;
-            break;
-          case kLengthHH:
-          case kLengthI8:
-            text = FormatInteger(spec, va_arg(args.ap, uint32_t) & 0xFFu, bufferEnd);
-            break;
-          case kLengthH:
-          case kLengthI16:
-            text = FormatInteger(spec, va_arg(args.ap, uint32_t) & 0xFFFFu, bufferEnd);
-            break;
-          case kLengthZ:
-          case kLengthT:
-            if constexpr (kWidePointers) {
-              text = FormatInteger(spec, va_arg(args.ap, uint64_t), bufferEnd);
-              break;
-            }
-            [[fallthrough]];
-          default:
-            text = FormatInteger(spec, va_arg(args.ap, uint32_t), bufferEnd);
-        }
-        if (valid) length = static_cast<uint32_t>(bufferEnd - text);
-        break;
-      case 'n': {
-        void* target = va_arg(args.ap, void*);
-        if (target) {  // a null target would be a fault; there is nothing to store into
-          switch (lengthModifier) {
-            case kLengthHH:
-            case kLengthI8:
-              *static_cast<int8_t*>(target) = static_cast<int8_t>(count);
-              break;
-            case kLengthH:
-            case kLengthI16:
-              *static_cast<int16_t*>(target) = static_cast<int16_t>(count);
-              break;
-            case kLengthLL:
-            case kLengthJ:
-            case kLengthI64:
-              *static_cast<int64_t*>(target) = static_cast<int32_t>(count);
-              break;
-            default:
-              *static_cast<int32_t*>(target) = static_cast<int32_t>(count);
-          }
-        }
+        count += length;
         continue;
       }
-      default:
-        valid = false;
-    }
-    if (!valid) {
-      uint32_t n = static_cast<uint32_t>(p - directive);
-      if (!sink.Write(directive, n)) {
-        failed = true;
-        break;
+      if (p[1] == 'd') {
+        spec.justification = kJustifyRight;
+        spec.signMode = kSignNegativeOnly;
+        spec.alternate = false;
+        spec.width = 0;
+        spec.conversion = 'd';
+        common = p + 2;
+      } else {
+        common = ReadCommonFormat(p, spec);
       }
-      count += n;
-      continue;
+    }
+    if (common) {
+      p = common;
+      if (spec.conversion == 's') {  // the format's own text width
+        text = va_arg(ap, const C*);
+        if (!text) {
+          if constexpr (sizeof(C) == 1)
+            text = kNull;
+          else
+            text = kNull16;
+        }
+        length = BoundedLength(text, kPrecisionNotGiven);
+      } else {
+        const uint32_t value = va_arg(ap, uint32_t);
+        const PaddedInteger<C> number(spec, value);
+        // Straight into the output when it fits: digits built in a buffer and copied on at
+        // once would be read back, with wider loads, before their stores have landed.
+        if (C* out = sink.Room(number.Length())) {
+          number.Store(out);
+          sink.Advance(number.Length());
+          count += number.Length();
+          continue;
+        }
+        spec.precision = 1;
+        text = FormatInteger(spec, value, bufferEnd);
+        length = static_cast<uint32_t>(bufferEnd - text);
+      }
+    } else {
+      DirectiveText<C> general;
+      ArgList generalList = ap;
+      p = GeneralDirective(p, generalList, buffer, count, general);
+      ap = generalList;
+      if (general.outcome == kNoText) continue;
+      text = general.text;
+      length = general.length;
+      if (general.outcome == kCopyDirective) {
+        if (!sink.Write(text, length)) {
+          failed = true;
+          break;
+        }
+        count += length;
+        continue;
+      }
+      spec.width = general.spec.width;
+      spec.justification = general.spec.justification;
     }
 
     uint32_t width = static_cast<uint32_t>(spec.width);
@@ -558,7 +718,6 @@ int32_t FormatEngine(Sink& sink, const C* format, va_list list) {
       break;
     }
   }
-  va_end(args.ap);
   sink.End();
   if (failed) return -1;
   return static_cast<int32_t>(count);

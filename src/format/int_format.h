@@ -2,6 +2,7 @@
 // (the last position of the conversion buffer). Inline so the engine's loop can fold them in.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -116,5 +117,97 @@ inline C* FormatInteger(const FormatSpec& spec, U value, C* end) {
   }
   return p;
 }
+
+inline uint32_t DecimalDigitCount(uint32_t value) {
+  static constexpr uint32_t kPowers[10] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+  // bit_width * log10(2) is the count or one less; 0 counts as 1 (value | 1 reaches a
+  // power of ten only where value does, since those are even).
+  value |= 1;
+  const uint32_t guess = (static_cast<uint32_t>(std::bit_width(value)) * 1233) >> 12;
+  return guess + (value >= kPowers[guess]);
+}
+
+inline uint32_t HexDigitCount(uint32_t value) {
+  return (static_cast<uint32_t>(std::bit_width(value | 1)) + 3) / 4;
+}
+
+// A 32-bit d, i, u, x or X directive without precision (the default of 1), padded to its
+// width: the same text as FormatInteger and the engine's padding together, but with its
+// length known first, so that it can be stored straight into the output.
+template <typename C>
+class PaddedInteger {
+ public:
+  PaddedInteger(const FormatSpec& spec, uint32_t value)
+      : justification_(spec.justification), magnitude_(value) {
+    const int32_t conversion = spec.conversion;
+    hex_ = conversion == 'x' || conversion == 'X';
+    if (hex_) {
+      digitSet_ = conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+      digits_ = HexDigitCount(value);
+      if (spec.alternate) {
+        prefix_[0] = '0';
+        prefix_[1] = static_cast<C>(conversion);
+        prefixLength_ = 2;
+      }
+    } else {
+      if (conversion != 'u') {
+        if (static_cast<int32_t>(value) < 0) {
+          magnitude_ = 0u - value;
+          prefix_[0] = '-';
+          prefixLength_ = 1;
+        } else if (spec.signMode == kSignPlus) {
+          prefix_[0] = '+';
+          prefixLength_ = 1;
+        } else if (spec.signMode == kSignSpace) {
+          prefix_[0] = ' ';
+          prefixLength_ = 1;
+        }
+      }
+      digits_ = DecimalDigitCount(magnitude_);
+    }
+    const uint32_t body = prefixLength_ + digits_;
+    const auto width = static_cast<uint32_t>(spec.width);
+    length_ = body > width ? body : width;
+  }
+
+  uint32_t Length() const { return length_; }
+
+  // Stores Length() units at `out`.
+  void Store(C* out) const {
+    const uint32_t body = prefixLength_ + digits_;
+    C* prefix = out;
+    C* digitsEnd = out + length_;
+    if (justification_ == kJustifyLeft) {
+      digitsEnd = out + body;
+      for (C* q = digitsEnd; q < out + length_; ++q) *q = ' ';
+    } else if (justification_ == kJustifyZero) {
+      for (C* q = out + prefixLength_; q < digitsEnd - digits_; ++q) *q = '0';
+    } else {
+      prefix = digitsEnd - body;
+      for (C* q = out; q < prefix; ++q) *q = ' ';
+    }
+    for (uint32_t i = 0; i < prefixLength_; ++i) prefix[i] = prefix_[i];
+    if (hex_) {
+      uint32_t value = magnitude_;
+      do {
+        *--digitsEnd = static_cast<C>(digitSet_[value & 15]);
+        value >>= 4;
+      } while (value);
+    } else {
+      PutDecimal32(magnitude_, digitsEnd);
+    }
+  }
+
+ private:
+  int32_t justification_;
+  uint32_t magnitude_;
+  bool hex_;
+  const char* digitSet_ = nullptr;
+  C prefix_[2] = {};
+  uint32_t prefixLength_ = 0;
+  uint32_t digits_;
+  uint32_t length_;
+};
 
 }  // namespace Qo

@@ -11,6 +11,9 @@
 
 namespace Qo::Platform {
 
+// Defined with the system mutex below; the thread calls use it first.
+enum class WaitResult;
+
 // ---- Time -------------------------------------------------------------------------
 
 // Milliseconds on the system's tick counter; wraps about every 49.7 days.

@@ -70,25 +70,6 @@ TEST(IntegerConversion, EdgeValuesAndForms) {
   EXPECT_EQ(Format8("%#01024b", 1u).size(), 1024u);
 }
 
-// Bare %d and %s take a shorter road than directives with flags; both must agree.
-TEST(IntegerConversion, BareDirectivesMatchTheGeneralPath) {
-  std::mt19937 rng(3);
-  std::vector<int32_t> values = {0, 1, -1, 9, -9, 10, 99, 100, -100, INT32_MAX, INT32_MIN};
-  for (int i = 0; i < 200; ++i) values.push_back(static_cast<int32_t>(rng()) >> (rng() % 32));
-  for (int32_t v : values) {
-    SCOPED_TRACE(v);
-    EXPECT_EQ(Format8("<%d>", v), Format8("<%1d>", v));
-    EXPECT_EQ(Format16(u"<%d>", v), Format16(u"<%1d>", v));
-  }
-  for (const char* text : {"", "a", "\xc3\xa9t\xc3\xa9", static_cast<const char*>(nullptr)}) {
-    EXPECT_EQ(Format8("<%s>", text), Format8("<%-s>", text));
-  }
-  for (const char16_t* text :
-       {u"", u"a", u"\u00e9t\u00e9", static_cast<const char16_t*>(nullptr)}) {
-    EXPECT_EQ(Format16(u"<%s>", text), Format16(u"<%-s>", text));
-  }
-}
-
 TEST(StringConversion, NullPointersAndPrecision) {
   EXPECT_EQ(Format8("%s", static_cast<const char*>(nullptr)), "(null)");
   EXPECT_EQ(Format8("%.3s", static_cast<const char*>(nullptr)), "(nu");

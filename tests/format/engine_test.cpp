@@ -1,10 +1,15 @@
 // Directive grammar, dispatch and padding, checked in both engines.
+#include "format/engine.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "format/buffer_sink.h"
 #include "format/format_core.h"
 #include "format_test_util.h"
 
@@ -175,6 +180,122 @@ TEST(FormatEngine, CountDirectiveStoresWithoutOutput) {
   EXPECT_EQ(Format16(u"ab%n%s", &n, u"c"), u"abc");
   EXPECT_EQ(n, 2);
   (void)out;
+}
+
+// The engine's shortcuts (bare %d and %s, the common directives read in one pass, integers
+// stored in place) against its general path, which FormatEngine<..., false> takes for
+// every directive: same result, same stored text, in both engines, whether the text fits,
+// is cut (then the shortcuts fall back to Write and Pad) or only measured.
+template <typename C>
+struct Outcome {
+  int32_t result;
+  std::basic_string<C> stored;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <bool kShortcuts, typename C>
+Outcome<C> RunBuffer(uint32_t size, const C* format, va_list args) {
+  std::vector<C> buffer(size + 1, C('#'));
+  C* data = size ? buffer.data() : nullptr;
+  const uint32_t capacity = size ? size - 1 : 0;
+  int32_t result;
+  uint32_t used;
+  if constexpr (sizeof(C) == 1) {
+    Qo::BufferSink8 sink{{data, 0, capacity, false}};
+    result = Qo::FormatEngine<char, Qo::BufferSink8, kShortcuts>(sink, format, args);
+    used = sink.context.used;
+  } else {
+    Qo::BufferSink16 sink{{data, 0, capacity}};
+    result = Qo::FormatEngine<char16_t, Qo::BufferSink16, kShortcuts>(sink, format, args);
+    used = sink.context.used;
+  }
+  EXPECT_EQ(buffer[used], C('#'));  // nothing stored past the text
+  return {result, std::basic_string<C>(buffer.data(), used)};
+}
+
+// A write function's view: every call, each pad unit its own (no room to store in place),
+// as one text with a separator after each call.
+template <typename C>
+struct CallSink {
+  std::basic_string<C> calls;
+  void Begin() {}
+  void End() {}
+  C* Room(uint32_t) { return nullptr; }
+  void Advance(uint32_t) {}
+  bool Write(const C* data, uint32_t count) {
+    if (count) calls.append(data, count).push_back(C(1));
+    return true;
+  }
+  bool Pad(C unit, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) calls.append({unit, C(1)});
+    return true;
+  }
+};
+
+template <bool kShortcuts, typename C>
+std::basic_string<C> RunCalls(const C* format, va_list args) {
+  CallSink<C> sink;
+  Qo::FormatEngine<C, CallSink<C>, kShortcuts>(sink, format, args);
+  return sink.calls;
+}
+
+template <typename C>
+void ExpectSameAsGeneral(const C* format, ...) {
+  for (uint32_t size : {0u, 2u, 7u, 12u, 300u}) {
+    va_list a, b;
+    va_start(a, format);
+    va_copy(b, a);
+    const Outcome<C> shortcut = RunBuffer<true>(size, format, a);
+    const Outcome<C> general = RunBuffer<false>(size, format, b);
+    va_end(b);
+    va_end(a);
+    ASSERT_EQ(shortcut, general) << "size " << size;
+  }
+  va_list a, b;
+  va_start(a, format);
+  va_copy(b, a);
+  const auto shortcutCalls = RunCalls<true>(format, a);
+  const auto generalCalls = RunCalls<false>(format, b);
+  va_end(b);
+  va_end(a);
+  ASSERT_EQ(shortcutCalls, generalCalls);
+}
+
+TEST(FormatEngine, ShortcutsMatchTheGeneralPath) {
+  std::mt19937 rng(5);
+  auto pick = [&](auto& table) { return table[rng() % std::size(table)]; };
+  const int32_t edges[] = {0, 1, -1, 9, -10, 100, INT32_MAX, INT32_MIN};
+  const char* const strings[] = {
+      "", "a", "hello world", "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80z", nullptr};
+  const char16_t* const strings16[] = {u"", u"a", u"hello world", u"\u00e9t\u00e9", nullptr};
+  const char* const widths[] = {"", "", "1", "5", "12", "120"};
+  // Random shapes of the common directives: flags in any order and number, a width,
+  // maybe "l", a conversion; each twice in one format, around literal text.
+  for (int i = 0; i < 1500; ++i) {
+    std::string directive = "%";
+    for (int flags = rng() % 4; flags > 0; --flags) directive += "-0+ #"[rng() % 5];
+    directive += pick(widths);
+    if (rng() % 4 == 0) directive += 'l';
+    const char conversion = "diuxXs"[rng() % 6];
+    directive += conversion;
+    const std::string format = "<" + directive + "|" + directive + ">";
+    const std::u16string format16(format.begin(), format.end());
+    SCOPED_TRACE(format);
+    if (conversion == 's') {
+      const char* text = pick(strings);
+      if (format.find('l') == std::string::npos) ExpectSameAsGeneral(format.c_str(), text, text);
+      const char16_t* text16 = pick(strings16);
+      ExpectSameAsGeneral(format16.c_str(), text16, text16);
+    } else {
+      const int32_t v = i % 2 ? pick(edges) : static_cast<int32_t>(rng()) >> (rng() % 32);
+      ExpectSameAsGeneral(format.c_str(), v, ~v);
+      ExpectSameAsGeneral(format16.c_str(), v, ~v);
+    }
+  }
+  // Bare directives, and shapes that leave the shortcuts for the general path midway.
+  ExpectSameAsGeneral("%d%s%%%5.2d%*d%ls%lld|%-0+ #4x", -7, "ab", 3, 4, 5, u"w", 6ll, 255);
+  ExpectSameAsGeneral(u"%d%s%%%5.2d%*d%S%lld|%-0+ #4x", -7, u"ab", 3, 4, 5, "w", 6ll, 255);
+  ExpectSameAsGeneral("%1000d|%0999d|%-999s|%-12", 1, 2, "x");
 }
 
 }  // namespace
