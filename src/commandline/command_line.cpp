@@ -1,5 +1,6 @@
 #include "commandline/command_line.h"
 
+#include "format/char_tables.h"
 #include "platform/platform.h"
 
 namespace Qo {
@@ -14,11 +15,9 @@ bool IsPrefix(char16_t u) {
 bool IsPathSeparator(char16_t u) {
   return u == u'\\' || u == u'/' || u == u':';
 }
-char16_t FoldAscii(char16_t u) {
-  return (u >= u'A' && u <= u'Z') ? u + (u'a' - u'A') : u;
-}
+// The shared tables class Latin-1 letters too; a drive letter is ASCII only.
 bool IsAsciiLetter(char16_t u) {
-  return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+  return u < 0x80 && HasClass(u, kCharLower | kCharUpper);
 }
 
 void FinishToken(const char16_t* units, uint32_t length, ArgumentVector& arguments) {
@@ -50,7 +49,7 @@ string16 ComparisonName(const string16& path, bool alwaysStripDirectories) {
     }
   }
   string16 name(path.data() + begin, end - begin);
-  for (char16_t& u : name) u = FoldAscii(u);
+  for (char16_t& u : name) u = LowerAscii(u);
   return name;
 }
 
@@ -124,7 +123,7 @@ int CommandLine::FindSwitch(const char16_t* name, bool caseSensitive, string16* 
     bool same = true;
     for (uint32_t i = 0; i < nameLength && same; ++i) {
       char16_t a = argument[i + 1], b = name[i];
-      same = caseSensitive ? a == b : FoldAscii(a) == FoldAscii(b);
+      same = caseSensitive ? a == b : LowerAscii(a) == LowerAscii(b);
     }
     if (!same) continue;
     uint32_t after = nameLength + 1;

@@ -62,6 +62,16 @@ int MessageBox8(const char* caption, const char* text, uint32_t style);
 using MessageBoxHook = int (*)(const char* caption, const char* text, uint32_t style);
 void MessageBoxSetTestHook(MessageBoxHook hook);
 
+// Styles and answers of the box, in the Windows values.
+inline constexpr uint32_t kMessageBoxAbortRetryIgnore = 0x2;
+inline constexpr uint32_t kMessageBoxIconWarning = 0x30;
+inline constexpr uint32_t kMessageBoxDefaultButton2 = 0x100;
+inline constexpr uint32_t kMessageBoxTaskModal = 0x2000;
+inline constexpr uint32_t kMessageBoxSetForeground = 0x10000;
+inline constexpr int kAnswerAbort = 3;
+inline constexpr int kAnswerRetry = 4;
+inline constexpr int kAnswerIgnore = 5;
+
 // ---- Processes --------------------------------------------------------------------
 
 uint32_t CurrentProcessId();
@@ -261,5 +271,22 @@ bool WindowIsMinimised(WindowHandle window);
 WindowHandle ForegroundWindow();
 // Dispatches the calling thread's pending messages for about `ms` milliseconds.
 void PumpMessages(uint32_t ms);
+
+// For the tests of a box that another thread of the process shows: what a user sees of
+// a window (class name, text, child controls, the default button) and the user's ways
+// of answering it. The readers return the length stored in `buffer` (zero-terminated),
+// 0 when there is nothing to read. POSIX has no windows: it finds and reads nothing.
+int WindowClassName(WindowHandle window, char* buffer, int size);
+int WindowText(WindowHandle window, char* buffer, int size);
+// Calls `callback` for each child window (controls included) until it returns false.
+void EnumChildWindowsOf(WindowHandle parent,
+                        bool (*callback)(WindowHandle child, uintptr_t context), uintptr_t context);
+int WindowControlId(WindowHandle window);
+// True for the push button that Enter presses.
+bool ButtonIsDefault(WindowHandle button);
+// Presses and releases the mouse button over the button.
+void ButtonClick(WindowHandle button);
+// Presses and releases Enter in the window, as the keyboard would.
+void WindowPressEnter(WindowHandle window);
 
 }  // namespace Qo::Platform
