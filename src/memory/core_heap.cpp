@@ -22,6 +22,38 @@ void WriteFenceposts(HeapChunk* a, uint32_t lastSize) {
 }  // namespace
 
 CoreHeap::CoreHeap(void* initialMemory, uint32_t initialSize, bool, bool, void*, void*) {
+  // Every module of a process reads and writes the one heap object at these offsets,
+  // whichever build made it (the object sits at offset 24 of the shared record).
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  static_assert(offsetof(CoreHeap, mInitialised) == 0);
+  static_assert(offsetof(CoreHeap, mMaxFast) == 4);
+  static_assert(offsetof(CoreHeap, mFast) == 8);
+  static_assert(offsetof(CoreHeap, mBins) == 48);
+  static_assert(offsetof(CoreHeap, mBinMap) == 2096);
+  static_assert(offsetof(CoreHeap, mTop) == 2112);
+  static_assert(offsetof(CoreHeap, mLastRemainder) == 2116);
+  static_assert(offsetof(CoreHeap, mCores) == 2120);
+  static_assert(offsetof(CoreHeap, mMidpoint) == 2152);
+  static_assert(offsetof(CoreHeap, mMultiCore) == 2156);
+  static_assert(offsetof(CoreHeap, mMappedThreshold) == 2160);
+  static_assert(offsetof(CoreHeap, mMappedMax) == 2164);
+  static_assert(offsetof(CoreHeap, mTrimThreshold) == 2168);
+  static_assert(offsetof(CoreHeap, mTopPad) == 2172);
+  static_assert(offsetof(CoreHeap, mPageSize) == 2176);
+  static_assert(offsetof(CoreHeap, mMappedPageSize) == 2180);
+  static_assert(offsetof(CoreHeap, mCoreReserveMin) == 2184);
+  static_assert(offsetof(CoreHeap, mCoreCommitStep) == 2188);
+  static_assert(offsetof(CoreHeap, mMayGrow) == 2192);
+  static_assert(offsetof(CoreHeap, mFreeToUnsorted) == 2193);
+  static_assert(offsetof(CoreHeap, mMappedCount) == 2196);
+  static_assert(offsetof(CoreHeap, mMappedBytes) == 2200);
+  static_assert(offsetof(CoreHeap, mMapped) == 2204);
+  static_assert(offsetof(CoreHeap, mLock) == 2220);
+  static_assert(offsetof(CoreHeap, mLockStorage) == 2224);
+  static_assert(offsetof(CoreHeap, mLockCount) == 2248);
+  static_assert(offsetof(CoreHeap, mName) == 2252);
+  static_assert(sizeof(CoreHeap) == 2256);
+#endif
   Initialise();
   // A heap handed its own memory is not supported: nothing in this system builds one.
   // A size asks for a first core made at once.
@@ -36,29 +68,11 @@ CoreHeap::~CoreHeap() {
   if (mLock || mInitialised) Shutdown();
 }
 
-// Spins briefly (the holder is usually done within a few hundred instructions), then
-// yields the processor, then sleeps, so that a descheduled holder can run.
-__attribute__((noinline)) void CoreHeap::EnterContended(uintptr_t self) {
-  constexpr uint32_t kSpins = 200, kYields = 64;
-  OwnerWord& owner = Owner();
-  for (uint32_t round = 0;; ++round) {
-    uintptr_t expected = 0;
-    if (owner.load(std::memory_order_relaxed) == 0 &&
-        owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
-                                    std::memory_order_relaxed))
-      return;
-    if (round < kSpins)
-      Platform::SpinPause();
-    else
-      Platform::SleepMs(round < kSpins + kYields ? 0 : 1);
-  }
-}
-
 void CoreHeap::Initialise() {
   if (mInitialised) return;
   mInitialised = 1;
   if (!mLock) {
-    new (mLockStorage.bytes) OwnerWord(0);
+    Platform::LockInit(&mLockStorage, kLockSpinCount);
     mLockCount = 0;
     mLock = &mLockStorage;
   }
@@ -80,7 +94,7 @@ void CoreHeap::Initialise() {
   mMappedBytes = 0;
   mMappedMax = 65536;
   mMappedThreshold = 131072;
-  mMapped.next = mMapped.prev = &mMapped;
+  MappedList()->next = MappedList()->prev = MappedList();
   mTrimThreshold = 262144;
   mTopPad = 65536;
   mPageSize = static_cast<uint32_t>(Platform::PageSize());
@@ -346,10 +360,11 @@ void* CoreHeap::MapBlock(uint32_t request) {
   HeapChunk* trailer = chunk->Next();
   trailer->prevSize = bytes - kTrailerSize;
   trailer->head = kTrailerSize | kMappedBit | kPrevInUse;
-  trailer->next = &mMapped;
-  trailer->prev = mMapped.prev;
-  mMapped.prev->next = trailer;
-  mMapped.prev = trailer;
+  HeapChunk* list = MappedList();
+  trailer->next = list;
+  trailer->prev = list->prev;
+  list->prev->next = trailer;
+  list->prev = trailer;
   return chunk->User();
 }
 
@@ -646,8 +661,8 @@ bool CoreHeap::Shutdown() {
   if (mInitialised) {
     mInitialised = 0;
     if (mMaxFast & 1u) Consolidate();
-    while (mMapped.prev != &mMapped) {
-      HeapChunk* trailer = mMapped.prev;
+    while (MappedList()->prev != MappedList()) {
+      HeapChunk* trailer = MappedList()->prev;
       Free(trailer->Before(trailer->prevSize)->User());
     }
     while (mCores.prev != &mCores) {
@@ -662,8 +677,9 @@ bool CoreHeap::Shutdown() {
   }
   if (lock) {
     mLock = nullptr;
-    Leave();
-    Owner().~OwnerWord();
+    --mLockCount;
+    Platform::LockLeave(lock);
+    Platform::LockDestroy(lock);
   }
   return true;
 }

@@ -10,10 +10,8 @@
 // and the core header are fixed layouts that every module must be built from.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 #include "platform/platform.h"
 
@@ -80,10 +78,19 @@ class CoreHeap {
   static constexpr uint32_t kMaxChunk = kSizeMask;
   static constexpr uint32_t kCoreHeaderSize = (sizeof(HeapCore) + 7) & ~7u;
   static constexpr uint32_t kCoreOverhead = kCoreHeaderSize + 16;  // header + fenceposts
-  static constexpr uint32_t kTrailerSize = sizeof(void*) == 4 ? 16 : 24;
+  // A pseudo-chunk (bin header, mapped trailer, the mapped list's sentinel): prevSize,
+  // head, next and prev, without the size links.
+  static constexpr uint32_t kLinkSize = 8 + 2 * sizeof(void*);
+  static constexpr uint32_t kTrailerSize = kLinkSize;
   static constexpr int kFastLists = 10;
   static constexpr int kBins = 128;
-  static constexpr uint32_t kBinStride = sizeof(void*) == 4 ? 16 : sizeof(HeapChunk);
+  // Bin headers are pseudo-chunks whose size links fall on the next header's prevSize and
+  // head; bin 127's fall on the first two words of the bin map, which initialisation
+  // clears afterwards (bin 127 is never used). With 8-byte pointers the links cannot
+  // share those 8 bytes, so there each header is a whole chunk.
+  static constexpr uint32_t kBinStride = sizeof(void*) == 4 ? kLinkSize : sizeof(HeapChunk);
+  // The recursive critical section's spin count before a contended enter waits.
+  static constexpr uint32_t kLockSpinCount = 10;
 
   CoreHeap(void* initialMemory, uint32_t initialSize, bool flagA, bool flagB, void* releaseCallback,
            void* callbackContext);
@@ -91,8 +98,8 @@ class CoreHeap {
   CoreHeap(const CoreHeap&) = delete;
   CoreHeap& operator=(const CoreHeap&) = delete;
 
-  // The locked entry points. Their common cases (a fast-list pop or push under an
-  // uncontended lock) are inline so that callers reach them without a further call.
+  // The locked entry points. Their common cases (a fast-list pop or push) are inline
+  // around the lock, so that callers reach them with no call but the lock's own.
   void* AllocateLocked(uint32_t request, uint32_t flags) {
     if (!mLock) return nullptr;
     Enter();
@@ -175,28 +182,21 @@ class CoreHeap {
   static int FastIndex(uint32_t size) { return static_cast<int>(size >> 3) - 2; }
   HeapChunk* InitialTop() const { return BinHeader(1); }
   HeapChunk* Unsorted() const { return BinHeader(1); }
-  // The lock is an owner word in the lock storage, taken with one compare-exchange;
-  // every module of a process runs this same code on the shared object. The recursion
-  // count beside the storage is touched only by the owner.
-  using OwnerWord = std::atomic<uintptr_t>;
-  static_assert(OwnerWord::is_always_lock_free &&
-                sizeof(OwnerWord) <= sizeof(Platform::LockStorage));
-  OwnerWord& Owner() { return *std::launder(reinterpret_cast<OwnerWord*>(mLockStorage.bytes)); }
+  HeapChunk* MappedList() const {
+    return reinterpret_cast<HeapChunk*>(const_cast<unsigned char*>(mMapped));
+  }
   void Initialise();
-  // The uncontended enter is one compare-exchange and the leave one store: the heap is
-  // entered on every allocation and free, almost always by one thread at a time.
+  // The lock is the system's critical section in the object, entered through the system's
+  // own calls: separately built modules of the process enter it on the same object, so
+  // its bytes and the calls that take it are part of the heap's layout. The count beside
+  // it counts the owner's nested entries.
   void Enter() {
-    const uintptr_t self = Platform::CurrentThreadTag();
-    uintptr_t owner = 0;
-    if (!Owner().compare_exchange_strong(owner, self, std::memory_order_acquire,
-                                         std::memory_order_relaxed) &&
-        owner != self)
-      EnterContended(self);
+    Platform::LockEnter(mLock);
     ++mLockCount;
   }
-  void EnterContended(uintptr_t self);
   void Leave() {
-    if (--mLockCount == 0) Owner().store(0, std::memory_order_release);
+    --mLockCount;
+    Platform::LockLeave(mLock);
   }
   void* AllocateAndLeave(uint32_t request, uint32_t nb, uint32_t flags);
   // Allocate's search for a request of padded size nb (not 0) without a mapped flag.
@@ -249,7 +249,7 @@ class CoreHeap {
   uint8_t mInitialised = 0;
   uint32_t mMaxFast = 0;
   HeapChunk* mFast[kFastLists] = {};
-  alignas(void*) unsigned char mBins[(kBins - 1) * kBinStride + sizeof(HeapChunk)] = {};
+  alignas(void*) unsigned char mBins[kBins * kBinStride] = {};
   uint32_t mBinMap[4] = {};
   HeapChunk* mTop = nullptr;
   HeapChunk* mLastRemainder = nullptr;
@@ -268,16 +268,11 @@ class CoreHeap {
   uint8_t mFreeToUnsorted = 0;
   int32_t mMappedCount = 0;
   uint32_t mMappedBytes = 0;
-  HeapChunk mMapped = {};
+  alignas(void*) unsigned char mMapped[kLinkSize] = {};
   Platform::LockStorage* mLock = nullptr;
   Platform::LockStorage mLockStorage = {};
   int32_t mLockCount = 0;
   const char* mName = nullptr;
 };
-
-#if UINTPTR_MAX == 0xFFFFFFFFu
-// The heap lives at offset 24 of a 2360-byte shared record.
-static_assert(sizeof(CoreHeap) <= 2360 - 24);
-#endif
 
 }  // namespace Qo

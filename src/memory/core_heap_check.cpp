@@ -165,7 +165,7 @@ const char* CoreHeap::Check() const {
       lastSize = s;
       if (!error && !listed.Add(c)) error = "lists hold more chunks than are free";
     }
-    if (error || i < 64) continue;
+    if (error || i < 64 || i == kBins - 1) continue;  // bin 127's size links are the bin map's
     // Representatives: the last chunk of each run, ascending from the header.
     size_t reps = 0;
     uint32_t repSize = 0;
@@ -215,7 +215,7 @@ const char* CoreHeap::Check() const {
   if (!error) {
     int32_t count = 0;
     uint32_t bytes = 0;
-    for (HeapChunk* t = mMapped.next; t != &mMapped; t = t->next) {
+    for (HeapChunk* t = MappedList()->next; t != MappedList(); t = t->next) {
       if (t->next->prev != t || t->head != (kTrailerSize | kMappedBit | kPrevInUse)) {
         error = "mapped trailer broken";
         break;

@@ -24,8 +24,11 @@ struct SharedHeapBlock {
 inline constexpr size_t kSharedHeapBlockSize = sizeof(void*) == 4 ? 2360 : sizeof(SharedHeapBlock);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(SharedHeapBlock, magic) == 16 && offsetof(SharedHeapBlock, flag) == 20 &&
-              offsetof(SharedHeapBlock, heap) == 24);
+static_assert(offsetof(SharedHeapBlock, header) == 0);
+static_assert(offsetof(SharedHeapBlock, magic) == 16);
+static_assert(offsetof(SharedHeapBlock, flag) == 20);
+static_assert(offsetof(SharedHeapBlock, padding) == 21);
+static_assert(offsetof(SharedHeapBlock, heap) == 24);
 #endif
 static_assert(sizeof(SharedHeapBlock) <= kSharedHeapBlockSize);
 

@@ -14,11 +14,8 @@ namespace {
 std::atomic<SingleMgrRoot*> gSingleMgrRoot{nullptr};
 std::atomic<int32_t> gSingleMgrRefs{0};
 
-// Room for the root on a 16-byte boundary with the block's address stored just before it.
-constexpr size_t kRootBlockSize = sizeof(SingleMgrRoot) + 15 + sizeof(void*);
-
 SingleMgrRoot* CreateRoot() {
-  auto* block = static_cast<char*>(Platform::ProcessHeapAllocate(kRootBlockSize));
+  auto* block = static_cast<char*>(Platform::ProcessHeapAllocate(kSingleMgrRootBlockSize));
   if (!block) return nullptr;
   auto at = (reinterpret_cast<uintptr_t>(block) + 15 + sizeof(void*)) & ~uintptr_t{15};
   auto* root = new (reinterpret_cast<void*>(at)) SingleMgrRoot;
@@ -71,16 +68,29 @@ void ModuleTeardown() {
   }
 }
 
-// True when the published address belongs to another process: children inherit the
-// environment, and a later process that the system gives the same id would otherwise
-// take up an address that means nothing in it. The publisher's start stamp sits beside
-// the address; a module that publishes the address alone is trusted as before.
-bool InheritedAddress() {
-  char stampName[64], text[32];
+// True when the published address was made by another program: children inherit the
+// environment, a later process that the system gives the same id would otherwise take
+// up an address that means nothing in it, and on POSIX so would the program an exec puts
+// in this one's place. The maker publishes its program's stamp beside the address, with
+// the address it vouches for; an address published without one (by a module that does
+// not write stamps) is trusted as before.
+bool InheritedAddress(uintptr_t address) {
+  char stampName[64], text[48];
   SingleMgr::BuildStampName(stampName);
   if (Platform::EnvGet(stampName, text, sizeof text) == 0) return false;
-  const uint64_t mine = Platform::CurrentProcessStartStamp();
-  return mine != 0 && std::strtoull(text, nullptr, 16) != mine;
+  char* rest = nullptr;
+  const uint64_t stamp = std::strtoull(text, &rest, 16);
+  if (*rest != ':' || std::strtoull(rest + 1, nullptr, 16) != address) return false;
+  const uint64_t mine = Platform::CurrentProcessImageStamp();
+  return mine != 0 && stamp != mine;
+}
+
+// An address whose root does not lie in readable memory of this process cannot be the
+// root; reading it would fault.
+bool Readable(uintptr_t address) {
+  const auto* root = reinterpret_cast<const char*>(address);
+  return Platform::MemQuery(root) == Platform::MemState::kCommitted &&
+         Platform::MemQuery(root + sizeof(SingleMgrRoot) - 1) == Platform::MemState::kCommitted;
 }
 
 SingletonHeader* AsEntry(SingleMgrRoot* root) {
@@ -113,21 +123,24 @@ bool SingleMgr::Attach() {
   if (gSingleMgrRoot.load()) return true;  // another thread of this module was first
   SingleMgrRoot* root = nullptr;
   char text[32];
-  if (Platform::EnvGet(name, text, sizeof text) == 0 || text[0] == 0 || InheritedAddress()) {
+  const bool published = Platform::EnvGet(name, text, sizeof text) != 0 && text[0] != 0;
+  const auto address = published ? static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)) : 0;
+  if (published && address == 0) return false;  // a published address of zero
+  if (!published || InheritedAddress(address) || !Readable(address)) {
     root = CreateRoot();
     if (root) {
-      char value[32];
-      Sprintf8(value, "%I64x", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)));
+      const auto at = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root));
+      char value[48];
+      Sprintf8(value, "%I64x", at);
       Platform::EnvSet(name, value);
       char stampName[64];
       BuildStampName(stampName);
-      Sprintf8(value, "%I64x",
-               static_cast<unsigned long long>(Platform::CurrentProcessStartStamp()));
+      Sprintf8(value, "%I64x:%I64x",
+               static_cast<unsigned long long>(Platform::CurrentProcessImageStamp()), at);
       Platform::EnvSet(stampName, value);
     }
   } else {
-    root =
-        reinterpret_cast<SingleMgrRoot*>(static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
+    root = reinterpret_cast<SingleMgrRoot*>(address);
   }
   if (!root) return false;
   root->refCount.fetch_add(1);

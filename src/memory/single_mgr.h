@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -22,15 +23,31 @@ struct SingletonHeader {
   std::atomic<uint32_t> refCount;
 };
 
+// One per process, on the process heap; whichever module makes it, every module enters
+// the critical section at `lock`.
 struct SingleMgrRoot {
   SingletonHeader* next;
   SingletonHeader* prev;
   std::atomic<uint32_t> refCount;  // modules attached
-  Platform::LockStorage lock;
+  Platform::LockStorage lock;      // the system's critical section, spin count 10
 };
 
+// The root sits on a 16-byte boundary inside a block of this size, with the block's
+// address in the word before it.
+inline constexpr size_t kSingleMgrRootBlockSize = sizeof(SingleMgrRoot) + 15 + sizeof(void*);
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(SingletonHeader) == 16 && offsetof(SingletonHeader, refCount) == 12);
+static_assert(offsetof(SingletonHeader, next) == 0);
+static_assert(offsetof(SingletonHeader, prev) == 4);
+static_assert(offsetof(SingletonHeader, id) == 8);
+static_assert(offsetof(SingletonHeader, refCount) == 12);
+static_assert(sizeof(SingletonHeader) == 16);
+static_assert(offsetof(SingleMgrRoot, next) == 0);
+static_assert(offsetof(SingleMgrRoot, prev) == 4);
+static_assert(offsetof(SingleMgrRoot, refCount) == 8);
+static_assert(offsetof(SingleMgrRoot, lock) == 12);
+static_assert(sizeof(SingleMgrRoot) == 36);
+static_assert(kSingleMgrRootBlockSize == 55);
 #endif
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free);
 
@@ -47,7 +64,8 @@ class SingleMgr {
 
   // The name of the variable and mutex for this process ("SingleMgrMutex" + 8 hex digits).
   static void BuildName(char (&name)[64]);
-  // The variable beside it that holds the publishing process's start stamp.
+  // The variable beside it: the publishing program's stamp and the address it vouches
+  // for, "stamp:address" in hexadecimal.
   static void BuildStampName(char (&name)[64]);
 
   // Observation for tests.

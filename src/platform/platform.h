@@ -75,9 +75,11 @@ inline constexpr int kAnswerIgnore = 5;
 // ---- Processes --------------------------------------------------------------------
 
 uint32_t CurrentProcessId();
-// When this process started, in the system's own units: a later process that the system
-// gives the same id has a different stamp. 0 when it cannot be read.
-uint64_t CurrentProcessStartStamp();
+// A stamp of the running program in this process: a later process that the system gives
+// the same id has a different one, and so (POSIX) has the program that an exec puts in
+// this process's place. The same in every module of one program. 0 when it cannot be
+// read.
+uint64_t CurrentProcessImageStamp();
 // Full path of the program's own module file as UTF-16, zero-terminated in `buffer`.
 // Returns the number of units before the zero, or 0 when the path is not available.
 // The lookup of the OS entry point behind it is made once per process.
@@ -85,8 +87,12 @@ int GetModulePath(char16_t* buffer, int capacity);
 
 // ---- Intra-process recursive lock -------------------------------------------------
 
+// Room for the system's critical section (24 bytes, 4-byte aligned, on 32-bit builds;
+// 40 and 8 on 64-bit) and for the POSIX stand-in, which has the same size and alignment.
+// Shared objects of other modules place it at fixed offsets (the registry root's lock at
+// offset 12), so it asks for no alignment beyond a pointer's.
 inline constexpr size_t kLockStorageSize = sizeof(void*) == 4 ? 24 : 40;
-struct alignas(8) LockStorage {
+struct alignas(void*) LockStorage {
   unsigned char bytes[kLockStorageSize];
 };
 // `spinCount` is a hint for how long a contended enter spins before it blocks.
@@ -152,34 +158,6 @@ void ProcessHeapFree(void* pointer);
 // Peak resident set of the process so far, in bytes (0 when the system does not say).
 size_t PeakResidentBytes();
 
-// ---- Support for the heap's inline lock --------------------------------------------
-
-// A nonzero word that differs between the live threads of the process and is the same
-// in every module: the address of the thread's own control block, read without a call.
-inline uintptr_t CurrentThreadTag() {
-  uintptr_t tag;
-#if defined(_WIN32) && defined(__x86_64__)
-  __asm__("movq %%gs:0x30, %0" : "=r"(tag));  // the thread block's pointer to itself
-#elif defined(_WIN32) && defined(__i386__)
-  __asm__("movl %%fs:0x18, %0" : "=r"(tag));
-#elif defined(__linux__) && defined(__x86_64__)
-  __asm__("movq %%fs:0, %0" : "=r"(tag));  // the thread pointer of the TLS ABI
-#elif defined(__linux__) && defined(__i386__)
-  __asm__("movl %%gs:0, %0" : "=r"(tag));
-#else
-  static thread_local char marker;
-  tag = reinterpret_cast<uintptr_t>(&marker);
-#endif
-  return tag;
-}
-
-// Tells the processor that the caller is spinning on a lock.
-inline void SpinPause() {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Copies the variable's value into `buffer` (zero-terminated). Returns its length, or 0
 // when it is not set or does not fit.
 int EnvGet(const char* name, char* buffer, int capacity);
@@ -206,6 +184,9 @@ ProcessHandle ProcessStart(const char* program, const char* const* args, int arg
 WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode);
 void ProcessKill(ProcessHandle process);
 void ProcessClose(ProcessHandle process);
+// Puts `program` in the place of the running one, in the same process (POSIX exec: the
+// id and the environment stay). Returns false when it cannot; Windows has no such call.
+bool ProcessReplace(const char* program, const char* const* args, int argc);
 
 // ---- Pipe client, process walk and windows ----------------------------------------
 // The launcher's hand-off to a running game. On POSIX a pipe is a Unix-domain stream

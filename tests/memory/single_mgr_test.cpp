@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,24 +100,77 @@ TEST(SingleMgr, GetSharesOneObjectAndReleaseUnlinksTheLast) {
   ExpectDetached();
 }
 
-// What an earlier process with this id left in the environment it handed to its
-// children: an address and a start stamp that are not this process's. Using the address
-// would write to memory that means nothing here; a fresh root replaces it.
-TEST(SingleMgr, AnAddressInheritedFromAnotherProcessIsReplaced) {
-  ExpectDetached();
-  ASSERT_NE(Platform::CurrentProcessStartStamp(), 0u);
+// What an earlier program with this process id left in the environment: an address
+// vouched for by another program's stamp, or one that is not readable memory here.
+// Using it would write to memory that means nothing in this program; a fresh root
+// replaces it. The readable address is a root as such a program would leave it; the
+// unreadable one lies in address space reserved and never committed.
+TEST(SingleMgr, AnAddressInheritedFromAnotherProgramIsReplaced) {
+  static SingleMgrRoot earlier;
+  earlier.next = earlier.prev = reinterpret_cast<SingletonHeader*>(&earlier);
+  Platform::LockInit(&earlier.lock, 10);
+  void* gone = Platform::MemReserve(1 << 16);
+  ASSERT_NE(gone, nullptr);
+  auto hex = [](uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  const std::string readable = hex(reinterpret_cast<uintptr_t>(&earlier));
+  const std::string unreadable = hex(reinterpret_cast<uintptr_t>(gone));
+  const std::string mine = hex(Platform::CurrentProcessImageStamp());
+  const struct {
+    std::string address;
+    std::string stamp;  // empty: none published
+  } cases[] = {
+      {readable, "1:" + readable},            // another program's stamp for this address
+      {unreadable, ""},                       // no stamp, nothing mapped there
+      {unreadable, "1:41414140"},             // a stamp for another address
+      {unreadable, mine + ":" + unreadable},  // this program's stamp, yet nothing there
+  };
+  ASSERT_NE(Platform::CurrentProcessImageStamp(), 0u);
   char name[64], stampName[64];
   SingleMgr::BuildName(name);
   SingleMgr::BuildStampName(stampName);
-  ASSERT_TRUE(Platform::EnvSet(name, "41414140"));
-  ASSERT_TRUE(Platform::EnvSet(stampName, "1"));
-  ASSERT_TRUE(SingleMgr::Attach());
-  ASSERT_NE(reinterpret_cast<uintptr_t>(SingleMgr::Root()), 0x41414140u);
-  EXPECT_EQ(PublishedRoot(), reinterpret_cast<uintptr_t>(SingleMgr::Root()));
-  EXPECT_EQ(SingleMgr::Root()->refCount.load(), 1u);
-  SingleMgr::Detach();
-  ExpectDetached();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.stamp);
+    ExpectDetached();
+    ASSERT_TRUE(Platform::EnvSet(name, c.address.c_str()));
+    if (!c.stamp.empty()) {
+      ASSERT_TRUE(Platform::EnvSet(stampName, c.stamp.c_str()));
+    }
+    ASSERT_TRUE(SingleMgr::Attach());
+    SingleMgrRoot* root = SingleMgr::Root();
+    ASSERT_NE(std::strtoull(c.address.c_str(), nullptr, 16), reinterpret_cast<uintptr_t>(root));
+    EXPECT_EQ(PublishedRoot(), reinterpret_cast<uintptr_t>(root));
+    EXPECT_EQ(root->refCount.load(), 1u);
+    const int calls = gFactoryCalls;
+    SingletonHeader* entry = SingleMgr::Get(0x4242, MakeObject);
+    EXPECT_EQ(gFactoryCalls, calls + 1);  // a registry of its own, empty
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(SingleMgr::Release(entry));
+    SingleMgr::Detach();
+    ExpectDetached();
+  }
+  Platform::MemRelease(gone, 1 << 16);
+  Platform::LockDestroy(&earlier.lock);
 }
+
+#if !defined(_WIN32)
+// exec keeps the process id, the environment and the start time: the program that an
+// exec puts in the place of one that published a root must not take up its address.
+// The stand-in publishes a root and a heap, then runs itself again by exec; the new
+// program must build a root and a heap of its own (it reports failures as exit codes).
+TEST(SingleMgr, AnExecDoesNotCarryTheRootOver) {
+  const char* args[] = {"publish-and-exec"};
+  Platform::ProcessHandle child = Platform::ProcessStart(QO_REGISTRY_EXEC, args, 1);
+  ASSERT_NE(child, nullptr);
+  int32_t code = -100;
+  EXPECT_EQ(Platform::ProcessWait(child, 120000, &code), Platform::WaitResult::kObtained);
+  EXPECT_EQ(code, 0);
+  Platform::ProcessClose(child);
+}
+#endif
 
 // Threads of one module that look up at the same moment attach the module once.
 TEST(SingleMgr, ThreadsAttachingAtOnceShareOneAttachment) {

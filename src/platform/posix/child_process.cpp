@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <new>
 #include <vector>
@@ -49,6 +50,15 @@ WaitResult ProcessWait(ProcessHandle process, uint32_t ms, int32_t* exitCode) {
   }
   if (exitCode) *exitCode = child->code;
   return WaitResult::kObtained;
+}
+
+bool ProcessReplace(const char* program, const char* const* args, int argc) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (int i = 0; i < argc; ++i) argv.push_back(const_cast<char*>(args[i]));
+  argv.push_back(nullptr);
+  execv(program, argv.data());
+  return false;
 }
 
 void ProcessKill(ProcessHandle process) {

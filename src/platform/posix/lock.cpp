@@ -4,7 +4,8 @@
 
 namespace Qo::Platform {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(LockStorage));
+static_assert(sizeof(pthread_mutex_t) <= sizeof(LockStorage) &&
+              alignof(pthread_mutex_t) <= alignof(LockStorage));
 static pthread_mutex_t* Mx(LockStorage* lock) {
   return reinterpret_cast<pthread_mutex_t*>(lock->bytes);
 }
@@ -18,9 +19,17 @@ void LockInit(LockStorage* lock, uint32_t) {
   pthread_mutex_init(Mx(lock), &attr);
   pthread_mutexattr_destroy(&attr);
 }
-void LockDestroy(LockStorage* lock) { pthread_mutex_destroy(Mx(lock)); }
-void LockEnter(LockStorage* lock) { pthread_mutex_lock(Mx(lock)); }
-bool LockTryEnter(LockStorage* lock) { return pthread_mutex_trylock(Mx(lock)) == 0; }
-void LockLeave(LockStorage* lock) { pthread_mutex_unlock(Mx(lock)); }
+void LockDestroy(LockStorage* lock) {
+  pthread_mutex_destroy(Mx(lock));
+}
+void LockEnter(LockStorage* lock) {
+  pthread_mutex_lock(Mx(lock));
+}
+bool LockTryEnter(LockStorage* lock) {
+  return pthread_mutex_trylock(Mx(lock)) == 0;
+}
+void LockLeave(LockStorage* lock) {
+  pthread_mutex_unlock(Mx(lock));
+}
 
 }  // namespace Qo::Platform

@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,9 +30,11 @@ void SleepMs(uint32_t ms) {
 uint32_t CurrentProcessId() {
   return static_cast<uint32_t>(getpid());
 }
-uint64_t CurrentProcessStartStamp() {
-  // Field 22 of /proc/self/stat, the start time in clock ticks since boot; the fields
-  // are counted after the command name's closing parenthesis, which may hold blanks.
+namespace {
+
+// Field 22 of /proc/self/stat, the start time in clock ticks since boot; the fields are
+// counted after the command name's closing parenthesis, which may hold blanks.
+uint64_t StartTicks() {
   FILE* file = std::fopen("/proc/self/stat", "r");
   if (!file) return 0;
   char text[1024];
@@ -42,6 +45,21 @@ uint64_t CurrentProcessStartStamp() {
   if (!p) return 0;
   for (int field = 2; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
   return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+// An exec keeps the process's id and start time, so the start time alone would vouch for
+// the program before it. The kernel hands every new program 16 random bytes of its own
+// (AT_RANDOM); the stamp mixes their first 8 into the start time.
+uint64_t CurrentProcessImageStamp() {
+  const uint64_t ticks = StartTicks();
+  if (ticks == 0) return 0;
+  uint64_t random = 0;
+  if (auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM)))
+    std::memcpy(&random, bytes, sizeof random);
+  const uint64_t stamp = ticks * 0x9E3779B97F4A7C15ull ^ random;
+  return stamp != 0 ? stamp : 1;
 }
 
 int GetModulePath(char16_t* buffer, int capacity) {

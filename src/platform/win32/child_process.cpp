@@ -52,4 +52,9 @@ void ProcessClose(ProcessHandle process) {
   if (process) CloseHandle(static_cast<HANDLE>(process));
 }
 
+// A Windows process runs one program from start to end.
+bool ProcessReplace(const char*, const char* const*, int) {
+  return false;
+}
+
 }  // namespace Qo::Platform

@@ -3,7 +3,8 @@
 
 namespace Qo::Platform {
 
-static_assert(sizeof(CRITICAL_SECTION) <= sizeof(LockStorage));
+static_assert(sizeof(CRITICAL_SECTION) == sizeof(LockStorage) &&
+              alignof(CRITICAL_SECTION) == alignof(LockStorage));
 static CRITICAL_SECTION* Cs(LockStorage* lock) {
   return reinterpret_cast<CRITICAL_SECTION*>(lock->bytes);
 }
@@ -14,10 +15,18 @@ void LockInit(LockStorage* lock, uint32_t spinCount) {
   else
     InitializeCriticalSection(Cs(lock));
 }
-void LockDestroy(LockStorage* lock) { DeleteCriticalSection(Cs(lock)); }
-void LockEnter(LockStorage* lock) { EnterCriticalSection(Cs(lock)); }
-bool LockTryEnter(LockStorage* lock) { return TryEnterCriticalSection(Cs(lock)) != 0; }
-void LockLeave(LockStorage* lock) { LeaveCriticalSection(Cs(lock)); }
+void LockDestroy(LockStorage* lock) {
+  DeleteCriticalSection(Cs(lock));
+}
+void LockEnter(LockStorage* lock) {
+  EnterCriticalSection(Cs(lock));
+}
+bool LockTryEnter(LockStorage* lock) {
+  return TryEnterCriticalSection(Cs(lock)) != 0;
+}
+void LockLeave(LockStorage* lock) {
+  LeaveCriticalSection(Cs(lock));
+}
 
 SysMutex SysMutexCreate(const char* name) {
   const char* objectName = (name && name[0]) ? name : nullptr;

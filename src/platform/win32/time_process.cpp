@@ -12,7 +12,8 @@ void SleepMs(uint32_t ms) {
 uint32_t CurrentProcessId() {
   return GetCurrentProcessId();
 }
-uint64_t CurrentProcessStartStamp() {
+// Windows starts every program in a process of its own, so the creation time tells it.
+uint64_t CurrentProcessImageStamp() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
   return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
