@@ -2,7 +2,7 @@
 // order, written out step by step so that the sequence is checked against it.
 #pragma once
 
-#include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,7 +11,8 @@
 
 namespace QoTest {
 
-inline const std::vector<std::string> kExpectedBuilds = {
+// Plain constants: the teardowns are checked after every other static has gone.
+inline constexpr const char* kExpectedBuildNames[] = {
     "heap guard",
     "thread-handle table",
     "TLS index",
@@ -33,7 +34,7 @@ inline const std::vector<std::string> kExpectedBuilds = {
     "directory-change function",
 };
 
-inline const std::vector<std::string> kExpectedTeardowns = {
+inline constexpr const char* kExpectedTeardownNames[] = {
     "directory-change function",
     "converter map",
     "DiagnosticsFlag",
@@ -51,6 +52,13 @@ inline const std::vector<std::string> kExpectedTeardowns = {
     "thread-handle table",
     "heap guard",
 };
+
+inline std::vector<std::string> ExpectedBuilds() {
+  return {std::begin(kExpectedBuildNames), std::end(kExpectedBuildNames)};
+}
+inline std::vector<std::string> ExpectedTeardowns() {
+  return {std::begin(kExpectedTeardownNames), std::end(kExpectedTeardownNames)};
+}
 
 #if defined(QO_STARTUP_TRACE)
 // The recorded events by name; a teardown among them shows as "teardown <step>".

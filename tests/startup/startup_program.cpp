@@ -32,7 +32,7 @@ void OnTrace(const char* step, bool teardown) {
     return;
   }
   bool ok = true;
-  if (*gTeardowns != QoTest::kExpectedTeardowns) {
+  if (*gTeardowns != QoTest::ExpectedTeardowns()) {
     ok = Fail("teardowns out of order:");
     for (const std::string& name : *gTeardowns) std::fprintf(stderr, "  %s\n", name.c_str());
   }
@@ -50,7 +50,7 @@ void Listen(void*, void*) {}
 
 int main() {
   bool ok = true;
-  if (QoTest::BuildsOf(Qo::StartupTrace()) != QoTest::kExpectedBuilds) {
+  if (QoTest::BuildsOf(Qo::StartupTrace()) != QoTest::ExpectedBuilds()) {
     ok = Fail("builds out of order:");
     for (const std::string& name : QoTest::BuildsOf(Qo::StartupTrace()))
       std::fprintf(stderr, "  %s\n", name.c_str());

@@ -16,8 +16,8 @@ TEST(StartupSequence, ListsThePartsOrderAndWhichStepsTearDown) {
     builds.push_back(step.name);
     if (step.teardown) teardowns.insert(teardowns.begin(), step.name);
   }
-  EXPECT_EQ(builds, QoTest::kExpectedBuilds);
-  EXPECT_EQ(teardowns, QoTest::kExpectedTeardowns);
+  EXPECT_EQ(builds, QoTest::ExpectedBuilds());
+  EXPECT_EQ(teardowns, QoTest::ExpectedTeardowns());
 }
 
 TEST(StartupSequence, MissingLibraryOrFunctionLeavesNullPointers) {
