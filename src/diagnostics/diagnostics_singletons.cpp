@@ -93,7 +93,10 @@ constexpr DiagnosticsSingleton kStartupOrder[] = {
 
 bool FetchDiagnosticsSingleton(DiagnosticsSingleton which) {
   SingletonHeader*& entry = gDiagnosticsEntries[static_cast<int>(which)];
-  if (!entry) entry = SingleMgr::Get(Bind(which).id, Bind(which).factory);
+  if (!entry) {
+    Binding b = Bind(which);
+    entry = SingleMgr::Get(b.id, b.factory);
+  }
   return entry != nullptr;
 }
 
