@@ -1,0 +1,534 @@
+// The Variant operations: setters, Assign, AssignRaw, Reset and destruction, counted
+// objects, and the layout as a module built on its own sees it.
+#include "convert/variant.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "convert/converter_registry.h"
+#include "convert_test_util.h"
+#include "heap_usage.h"
+
+namespace {
+
+using namespace Qo;
+using QoTest::Read;
+using QoTest::Render;
+
+bool StorageIsZeroFrom(const Variant& v, size_t from) {
+  for (size_t i = from; i < Variant::kInlineSize; ++i)
+    if (v.Storage()[i] != 0) return false;
+  return true;
+}
+
+const string8& Text8Of(const Variant& v) {
+  return *static_cast<const string8*>(v.Data());
+}
+const string16& Text16Of(const Variant& v) {
+  return *static_cast<const string16*>(v.Data());
+}
+
+TEST(Variant, FreshIsEmpty) {
+  Variant v;
+  EXPECT_EQ(v.Type(), kTypeNone);
+  EXPECT_EQ(v.Flags(), 0);
+  EXPECT_EQ(v.Data(), nullptr);
+  EXPECT_EQ(v.Count(), 0u);
+  EXPECT_TRUE(StorageIsZeroFrom(v, 0));
+}
+
+// Every primitive setter stores its bytes at the start of the zeroed storage, with no
+// flags, over whatever was held before.
+TEST(Variant, PrimitiveSettersStoreInline) {
+  struct Case {
+    void (*set)(Variant&);
+    uint16_t type;
+    size_t size;
+    std::string rendered;
+  };
+  const Case cases[] = {
+      {[](Variant& v) { v.Set(true); }, kTypeBool, 1, "true"},
+      {[](Variant& v) { v.Set(char{-3}); }, kTypeChar8, 1, "-3"},
+      {[](Variant& v) { v.Set(char16_t{0xFFE9}); }, kTypeChar16, 2, "65513"},
+      {[](Variant& v) { v.Set(int8_t{-8}); }, kTypeInt8, 1, "-8"},
+      {[](Variant& v) { v.Set(uint8_t{200}); }, kTypeUint8, 1, "200"},
+      {[](Variant& v) { v.Set(int16_t{-16}); }, kTypeInt16, 2, "-16"},
+      {[](Variant& v) { v.Set(uint16_t{60000}); }, kTypeUint16, 2, "60000"},
+      {[](Variant& v) { v.Set(int32_t{-32}); }, kTypeInt32, 4, "-32"},
+      {[](Variant& v) { v.Set(uint32_t{0xFFFFFFFF}); }, kTypeUint32, 4, "4294967295"},
+      {[](Variant& v) { v.Set(int64_t{-64}); }, kTypeInt64, 8, "-64"},
+      {[](Variant& v) { v.Set(uint64_t{1} << 63); }, kTypeUint64, 8, "9223372036854775808"},
+      {[](Variant& v) { v.Set(1.5f); }, kTypeFloat, 4, "1.5"},
+      {[](Variant& v) { v.Set(-2.25); }, kTypeDouble, 8, "-2.25"},
+  };
+  Variant reused;
+  for (const Case& c : cases) {
+    Variant fresh;
+    c.set(fresh);
+    c.set(reused);
+    for (const Variant* v : {&fresh, &reused}) {
+      EXPECT_EQ(v->Type(), c.type);
+      EXPECT_EQ(v->Flags(), 0);
+      EXPECT_EQ(v->Count(), 1u);
+      EXPECT_EQ(v->Data(), v->Storage());
+      EXPECT_EQ(Render(*v), c.rendered);
+      EXPECT_TRUE(StorageIsZeroFrom(*v, c.size)) << c.rendered;
+    }
+    reused.Set(double{1e300});  // leaves bytes the next setter must clear
+  }
+  // The constructors are the setters on a fresh Variant.
+  Variant d(2.5);
+  EXPECT_EQ(d.Type(), kTypeDouble);
+  EXPECT_EQ(d.Flags(), 0);
+  EXPECT_EQ(Read<double>(d), 2.5);
+}
+
+TEST(Variant, StringSettersCopyTheText) {
+  string8 source("abc");
+  Variant v(source);
+  EXPECT_EQ(v.Type(), kTypeString8);
+  EXPECT_EQ(v.Flags(), kFlagKeepManaged | kFlagConstructed | kFlagManaged);  // 0x0D
+  EXPECT_NE(Text8Of(v).data(), source.data());
+  source[0] = 'x';
+  EXPECT_EQ(Render(v), "\"abc\"");
+
+  Variant w(string16(u"wide"));
+  EXPECT_EQ(w.Type(), kTypeString16);
+  EXPECT_EQ(w.Flags(), 0x0D);
+  EXPECT_EQ(Render(w), "u\"wide\"");
+
+  // Re-setting, also from the Variant's own text, and to the other width.
+  v.Set(string8("a longer text than before"));
+  EXPECT_EQ(Render(v), "\"a longer text than before\"");
+  v.Set(Text8Of(v));
+  EXPECT_EQ(Render(v), "\"a longer text than before\"");
+  EXPECT_EQ(v.Flags(), 0x0D);
+  v.Set(string16(u"now wide"));
+  EXPECT_EQ(v.Type(), kTypeString16);
+  EXPECT_EQ(Render(v), "u\"now wide\"");
+}
+
+// A held string is destroyed before a plain value replaces it.
+TEST(Variant, PlainValueReplacesString) {
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  Variant v(string8("held text"));
+  v.Set(int32_t{12});
+  EXPECT_EQ(v.Type(), kTypeInt32);
+  EXPECT_EQ(v.Flags(), 0);
+  EXPECT_EQ(Read<int32_t>(v), 12);
+  EXPECT_TRUE(StorageIsZeroFrom(v, 4));
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+}
+
+TEST(Variant, FixedTypeConvertsWhatItIsGiven) {
+  Variant v;
+  v.FixType(kTypeInt32);
+  EXPECT_EQ(v.Flags(), kFlagFixedType);
+  v.Set(string16(u"17"));
+  EXPECT_EQ(v.Type(), kTypeInt32);
+  EXPECT_EQ(v.Flags(), kFlagFixedType);
+  EXPECT_EQ(Read<int32_t>(v), 17);
+  v.Set(int32_t{-4});  // its own type: stored as it is
+  EXPECT_EQ(Read<int32_t>(v), -4);
+  EXPECT_EQ(v.Flags(), kFlagFixedType);
+
+  Variant t;
+  t.FixType(kTypeString16);
+  EXPECT_EQ(t.Flags(), kFlagFixedType | kFlagKeepManaged | kFlagManaged | kFlagConstructed);
+  EXPECT_EQ(Render(t), "u\"\"");
+  t.Set(int16_t{-5});
+  EXPECT_EQ(Render(t), "u\"-5\"");
+  EXPECT_EQ(t.Flags(), 0x0F);
+  t.Set(string16(u"text"));
+  EXPECT_EQ(Render(t), "u\"text\"");
+  EXPECT_EQ(t.Flags(), 0x0F);
+}
+
+TEST(Variant, AssignCopiesOrShares) {
+  // Inline: a byte copy.
+  Variant a(int64_t{-77});
+  Variant b;
+  b.Assign(a);
+  EXPECT_EQ(b.Type(), kTypeInt64);
+  EXPECT_EQ(b.Flags(), 0);
+  EXPECT_EQ(Read<int64_t>(b), -77);
+
+  // Reference: both refer to the same memory.
+  char bytes[40] = "shared";
+  Variant ref;
+  ref.AssignRaw(kTypeBuffer, kFlagReference, bytes, 1, sizeof bytes);
+  Variant ref2(ref);
+  EXPECT_EQ(ref2.Flags(), kFlagReference);
+  EXPECT_EQ(ref2.Data(), static_cast<void*>(bytes));
+  EXPECT_EQ(ref2.Count(), sizeof bytes);
+
+  // Heap: a copy of the block.
+  Variant heap;
+  heap.AssignRaw(kTypeUint8, 0, bytes, 1, sizeof bytes);
+  Variant heap2;
+  heap2 = heap;
+  EXPECT_EQ(heap2.Flags(), kFlagHeap | kFlagManaged | kFlagConstructed);
+  EXPECT_NE(heap2.Data(), heap.Data());
+  EXPECT_EQ(heap2.Count(), sizeof bytes);
+  EXPECT_EQ(std::memcmp(heap2.Data(), bytes, sizeof bytes), 0);
+
+  // String: its own copy.
+  Variant s(string16(u"copied"));
+  Variant s2;
+  s2.Assign(s);
+  EXPECT_EQ(s2.Flags(), 0x0D);
+  EXPECT_EQ(Render(s2), "u\"copied\"");
+  EXPECT_NE(Text16Of(s2).data(), Text16Of(s).data());
+
+  // Onto itself: nothing changes.
+  s2.Assign(s2);
+  EXPECT_EQ(Render(s2), "u\"copied\"");
+  Variant& alias = heap2;
+  heap2 = alias;
+  EXPECT_EQ(std::memcmp(heap2.Data(), bytes, sizeof bytes), 0);
+}
+
+// The fixed-type bit stays the destination's own, whichever way the value comes.
+TEST(Variant, AssignKeepsTheFixedBitOfTheDestination) {
+  Variant fixedSource;
+  fixedSource.FixType(kTypeInt32);
+  fixedSource.Set(int32_t{3});
+  Variant unfixed;
+  unfixed.Assign(fixedSource);
+  EXPECT_EQ(unfixed.Flags(), 0);
+  EXPECT_EQ(Read<int32_t>(unfixed), 3);
+
+  Variant fixedText;
+  fixedText.FixType(kTypeString8);
+  Variant free2;
+  free2.Assign(fixedText);
+  EXPECT_EQ(free2.Flags(), 0x0D);
+
+  Variant fixedDouble;
+  fixedDouble.FixType(kTypeDouble);
+  fixedDouble.Assign(Variant(int32_t{-6}));
+  EXPECT_EQ(fixedDouble.Flags(), kFlagFixedType);
+  EXPECT_EQ(Render(fixedDouble), "-6");
+
+  // A caller's flags do not fix a type.
+  Variant raw;
+  const int32_t one = 1;
+  raw.AssignRaw(kTypeInt32, kFlagFixedType, &one, 4, 1);
+  EXPECT_EQ(raw.Flags(), 0);
+}
+
+TEST(Variant, RawDataInlineUpTo16Bytes) {
+  unsigned char bytes[17];
+  for (int i = 0; i < 17; ++i) bytes[i] = static_cast<unsigned char>(i + 1);
+  Variant small;
+  EXPECT_TRUE(small.AssignRaw(kTypeUint8, 0, bytes, 1, 16));
+  EXPECT_EQ(small.Flags(), 0);
+  EXPECT_EQ(small.Count(), 1u);
+  EXPECT_EQ(std::memcmp(small.Storage(), bytes, 16), 0);
+
+  Variant large;
+  EXPECT_TRUE(large.AssignRaw(kTypeUint8, 0, bytes, 1, 17));
+  EXPECT_EQ(large.Flags(), kFlagHeap | kFlagManaged | kFlagConstructed);
+  EXPECT_EQ(large.Count(), 17u);
+  EXPECT_EQ(large.ElemSize(), 1u);
+  EXPECT_EQ(std::memcmp(large.Data(), bytes, 17), 0);
+
+  // Asked for the heap, a small value goes there too.
+  Variant asked;
+  EXPECT_TRUE(asked.AssignRaw(kTypeUint8, kFlagHeap, bytes, 1, 2));
+  EXPECT_EQ(asked.Flags(), kFlagHeap | kFlagManaged | kFlagConstructed);
+
+  // Without data, a value is zero rather than a read through null.
+  Variant none;
+  EXPECT_TRUE(none.AssignRaw(kTypeInt32, 0, nullptr, 4, 1));
+  EXPECT_EQ(Read<int32_t>(none), 0);
+  EXPECT_TRUE(none.AssignRaw(kTypeInt32, kFlagManaged, nullptr, 4, 1));
+  EXPECT_EQ(Read<int32_t>(none), 0);
+}
+
+// Raw data stored over a held value destroys that value first instead of losing it.
+TEST(Variant, AssignRawOverAHeldValue) {
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  {
+    unsigned char bytes[40] = {1};
+    Variant v;
+    v.AssignRaw(kTypeUint8, 0, bytes, 1, sizeof bytes);
+    v.AssignRaw(kTypeUint8, 0, bytes, 1, sizeof bytes);
+    EXPECT_EQ(v.Count(), sizeof bytes);
+    v.Set(string8("text"));
+    const int16_t value = -2;
+    EXPECT_TRUE(v.AssignRaw(kTypeInt16, 0, &value, 2, 1));
+    EXPECT_EQ(v.Flags(), 0);
+    EXPECT_EQ(Read<int16_t>(v), -2);
+  }
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+}
+
+// A heap array of strings without source data holds empty strings, which its
+// destruction can free; with data, copies of each.
+TEST(Variant, HeapStringArrays) {
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  {
+    Variant empty;
+    EXPECT_TRUE(empty.AssignRaw(kTypeString8, kFlagManaged, nullptr, sizeof(string8), 3));
+    ASSERT_TRUE(empty.Flags() & kFlagHeap);
+    auto* items = static_cast<string8*>(empty.Data());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(items[i].empty());
+
+    string16 texts[3] = {u"one", u"", u"three"};
+    Variant array;
+    array.AssignRaw(kTypeString16, kFlagManaged, texts, sizeof(string16), 3);
+    Variant copy(array);
+    auto* copied = static_cast<string16*>(copy.Data());
+    EXPECT_TRUE(copied[0] == u"one" && copied[1] == u"" && copied[2] == u"three");
+    EXPECT_NE(copied[0].data(), texts[0].data());
+  }
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+}
+
+// Reset and destruction, with and without a fixed type and kFlagKeepManaged.
+TEST(Variant, ResetByKind) {
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  unsigned char bytes[32] = {7};
+
+  Variant text(string8("text"));
+  text.Reset();
+  EXPECT_EQ(text.Type(), kTypeNone);
+  EXPECT_EQ(text.Flags(), 0);
+  EXPECT_TRUE(StorageIsZeroFrom(text, 0));
+
+  // Reset without clearing: the value is destroyed; a type that is not fixed goes too.
+  Variant kept(string8("text"));
+  kept.Reset(false);
+  EXPECT_EQ(kept.Type(), kTypeNone);
+  EXPECT_EQ(kept.Flags(), 0);
+
+  // A fixed text keeps its type and kFlagManaged, and reads as the empty text.
+  Variant fixedText;
+  fixedText.FixType(kTypeString8);
+  fixedText.Set(string8("held"));
+  fixedText.Reset();
+  EXPECT_EQ(fixedText.Type(), kTypeString8);
+  EXPECT_EQ(fixedText.Flags(), kFlagFixedType | kFlagKeepManaged | kFlagManaged);
+  EXPECT_EQ(Render(fixedText), "\"\"");
+  fixedText.Set(int32_t{5});
+  EXPECT_EQ(Render(fixedText), "\"5\"");
+  fixedText.UnfixType();
+  fixedText.Reset();
+
+  // A fixed heap value without kFlagKeepManaged refers to nothing afterwards.
+  Variant fixedHeap;
+  fixedHeap.FixType(kTypeUint8);
+  fixedHeap.AssignRaw(kTypeUint8, 0, bytes, 1, sizeof bytes);
+  EXPECT_EQ(fixedHeap.Flags(), kFlagFixedType | kFlagHeap | kFlagManaged | kFlagConstructed);
+  fixedHeap.Reset();
+  EXPECT_EQ(fixedHeap.Flags(), kFlagFixedType | kFlagReference);
+  EXPECT_EQ(fixedHeap.Data(), nullptr);
+  EXPECT_EQ(fixedHeap.Count(), 0u);
+  // Converting into it first gives it a value of its own type again.
+  fixedHeap.Set(int32_t{300});
+  EXPECT_EQ(fixedHeap.Flags(), kFlagFixedType);
+  EXPECT_EQ(Render(fixedHeap), "44");
+
+  // The same with kFlagKeepManaged keeps kFlagManaged.
+  Variant keep;
+  keep.FixType(kTypeUint8);
+  keep.AssignRaw(kTypeUint8, kFlagKeepManaged, bytes, 1, sizeof bytes);
+  keep.Reset();
+  EXPECT_EQ(keep.Flags(), kFlagFixedType | kFlagKeepManaged | kFlagManaged | kFlagReference);
+
+  // Unfixed, the next reset clears it.
+  keep.UnfixType();
+  keep.Reset();
+  EXPECT_EQ(keep.Flags(), 0);
+  EXPECT_TRUE(StorageIsZeroFrom(keep, 0));
+
+  {
+    Variant scoped(string16(u"freed by the destructor"));
+    Variant block;
+    block.AssignRaw(kTypeUint8, 0, bytes, 1, sizeof bytes);
+  }
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+}
+
+struct Counted : CountedObject {
+  int references = 1;
+  void AddReference() override { ++references; }
+  void DropReference() override { --references; }
+};
+
+// Object references: one reference per Variant that holds the object, dropped by the
+// reset; kFlagIndirect reads the object pointer through `ptr`.
+TEST(Variant, CountedObjects) {
+  Counted object;
+  Variant a;
+  a.AssignRaw(kTypeObject, kFlagReference | kFlagManaged, static_cast<CountedObject*>(&object),
+              sizeof(void*), 1);
+  EXPECT_EQ(object.references, 2);
+  EXPECT_EQ(a.Flags(), kFlagReference | kFlagManaged | kFlagConstructed);
+  Variant b(a);
+  EXPECT_EQ(object.references, 3);
+  EXPECT_EQ(b.Data(), static_cast<void*>(&object));
+  a.Reset();
+  b.Reset();
+  EXPECT_EQ(object.references, 1);
+
+  CountedObject* slot = &object;
+  Variant indirect;
+  indirect.AssignRaw(kTypeObject, kFlagReference | kFlagManaged | kFlagIndirect, &slot,
+                     sizeof(void*), 1);
+  EXPECT_EQ(object.references, 2);
+  indirect.Reset();
+  EXPECT_EQ(object.references, 1);
+  CountedObject* nothing = nullptr;
+  indirect.AssignRaw(kTypeObject, kFlagReference | kFlagManaged | kFlagIndirect, &nothing,
+                     sizeof(void*), 1);
+  indirect.Reset();
+
+  // A heap array of object pointers: one reference per non-null one, and per copy.
+  Counted other;
+  CountedObject* objects[5] = {&object, nullptr, &other, &object, nullptr};
+  {
+    Variant array;
+    array.AssignRaw(kTypeObject, kFlagManaged, objects, sizeof(void*), 5);
+    EXPECT_TRUE(array.Flags() & kFlagHeap);
+    Variant copy(array);
+    EXPECT_EQ(object.references, 5);
+    EXPECT_EQ(other.references, 3);
+  }
+  EXPECT_EQ(object.references, 1);
+  EXPECT_EQ(other.references, 1);
+}
+
+// What a module built on its own does with an object: it calls the first and the second
+// entry of the object's table of virtual operations, with the object as `this`.
+#if defined(_WIN32) && !defined(_WIN64)
+#define PEER_MEMBER_CALL __attribute__((thiscall))
+#else
+#define PEER_MEMBER_CALL
+#endif
+using PeerOperation = void(PEER_MEMBER_CALL*)(void* self);
+
+TEST(Variant, CountedObjectTableOrder) {
+  Counted object;
+  auto* table = *reinterpret_cast<PeerOperation* const*>(static_cast<CountedObject*>(&object));
+  table[0](static_cast<CountedObject*>(&object));
+  EXPECT_EQ(object.references, 2);  // the first adds a reference
+  table[1](static_cast<CountedObject*>(&object));
+  EXPECT_EQ(object.references, 1);  // the second drops one
+}
+
+// The layout a separately built module reads: 16 bytes of storage (ptr, elemSize, count
+// as 32-bit words when not inline), 16-bit flags, 16-bit type; 20 bytes.
+struct PeerVariant {
+  uint32_t words[4];
+  uint16_t flags;
+  uint16_t type;
+};
+static_assert(sizeof(PeerVariant) == 20);
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+TEST(Variant, LayoutAsAPeerReadsIt) {
+  static_assert(sizeof(Variant) == sizeof(PeerVariant));
+  PeerVariant peer;
+
+  Variant d(2.5);
+  std::memcpy(&peer, &d, sizeof peer);
+  EXPECT_EQ(peer.type, 14);
+  EXPECT_EQ(peer.flags, 0);
+  double value;
+  std::memcpy(&value, peer.words, 8);
+  EXPECT_EQ(value, 2.5);
+  EXPECT_EQ(peer.words[2] | peer.words[3], 0u);
+
+  unsigned char bytes[24] = {1, 2, 3};
+  Variant heap;
+  heap.AssignRaw(kTypeUint16, 0, bytes, 2, 12);
+  std::memcpy(&peer, &heap, sizeof peer);
+  EXPECT_EQ(peer.type, 8);
+  EXPECT_EQ(peer.flags, 0x1C);
+  EXPECT_EQ(peer.words[0], reinterpret_cast<uintptr_t>(heap.Data()));
+  EXPECT_EQ(peer.words[1], 2u);
+  EXPECT_EQ(peer.words[2], 12u);
+
+  Variant text(string8("abc"));
+  std::memcpy(&peer, &text, sizeof peer);
+  EXPECT_EQ(peer.type, 18);
+  EXPECT_EQ(peer.flags, 0x0D);
+
+  // A reference written by the peer reads back through our operations.
+  peer = {};
+  peer.words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes));
+  peer.words[1] = 1;
+  peer.words[2] = sizeof bytes;
+  peer.flags = 0x20;
+  peer.type = 16;
+  Variant fromPeer;
+  std::memcpy(static_cast<void*>(&fromPeer), &peer, sizeof peer);
+  EXPECT_EQ(fromPeer.Type(), kTypeBuffer);
+  EXPECT_EQ(fromPeer.Data(), static_cast<void*>(bytes));
+  EXPECT_EQ(fromPeer.Count(), sizeof bytes);
+  Variant copy(fromPeer);
+  EXPECT_EQ(copy.Data(), static_cast<void*>(bytes));
+}
+#endif
+
+// A random run over a few Variants that ends with every one reset leaves the shared heap
+// exactly as it found it.
+TEST(Variant, RandomRunLeavesTheHeapAsItWas) {
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  {
+    std::mt19937 rng(7);
+    Variant v[4];
+    unsigned char bytes[64];
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+    const uint16_t kinds[] = {kTypeInt32, kTypeDouble, kTypeString8, kTypeString16, kTypeUint8};
+    for (int step = 0; step < 4000; ++step) {
+      Variant& x = v[rng() % 4];
+      switch (rng() % 9) {
+        case 0:
+          x.Set(static_cast<int32_t>(rng()));
+          break;
+        case 1:
+          x.Set(static_cast<double>(rng()) / 7);
+          break;
+        case 2:
+          x.Set(string8(reinterpret_cast<const char*>(bytes), rng() % 40));
+          break;
+        case 3:
+          x.Set(string16(u"sixteen-bit text", rng() % 16));
+          break;
+        case 4:
+          x.Assign(v[rng() % 4]);
+          break;
+        case 5:
+          x.Reset();
+          x.AssignRaw(kTypeUint8, 0, bytes, 1, rng() % 64);
+          break;
+        case 6:
+          x.Reset();
+          break;
+        case 7:
+          x.FixType(kinds[rng() % 5]);
+          break;
+        default:
+          x.UnfixType();
+          break;
+      }
+    }
+    for (Variant& x : v) {
+      x.UnfixType();
+      x.Reset();
+      EXPECT_EQ(x.Flags(), 0);
+      EXPECT_EQ(x.Type(), kTypeNone);
+    }
+    EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+  }
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+}
+
+}  // namespace
