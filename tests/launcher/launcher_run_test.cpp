@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -333,7 +334,15 @@ class HandOff : public LauncherRun {
     const char* args[] = {gameFolder.c_str(), pipeMode};
     if (!Keep(Qo::Platform::ProcessStart(game.string().c_str(), args, 2))) return false;
     if (!AwaitFile(dir / "ready", 20000)) return false;
-    gamePid = static_cast<uint32_t>(std::stoul(ReadFile(dir / "ready")));
+    // Under Wine the renamed file can be seen a moment before another process may open
+    // it (the rename's own handle is still open): read until the id is there.
+    std::string ready;
+    const uint32_t start = Qo::Platform::TickCount();
+    while ((ready = ReadFile(dir / "ready")).empty()) {
+      if (Qo::Platform::TickCount() - start >= 5000) return false;
+      Qo::Platform::PumpMessages(10);
+    }
+    gamePid = static_cast<uint32_t>(std::strtoul(ready.c_str(), nullptr, 10));
     if (kHasWindows) {
       // A minimised window can stay the foreground one: ours takes it first.
       window = Qo::Platform::TestWindowCreate("launcher test", false);
