@@ -256,16 +256,17 @@ void Step(World& w, Reader& in) {
     case 10: {
       // A text of digits and signs, the kind a typed slot is most often given.
       static const char kChars[] = " +-0123456789.eEx";
-      char text[24];
-      const uint32_t n = in.Byte() % 24;
-      for (uint32_t i = 0; i < n; ++i) text[i] = kChars[in.Byte() % (sizeof kChars - 1)];
-      if (in.Byte() & 1) {
-        v.Set(string8(text, n));
-      } else {
-        char16_t wide[24];
-        for (uint32_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-        v.Set(string16(wide, n));
+      string8 narrow;
+      string16 wide;
+      for (uint32_t n = in.Byte() % 24; n > 0; --n) {
+        const char c = kChars[in.Byte() % (sizeof kChars - 1)];
+        narrow.append(c);
+        wide.append(static_cast<char16_t>(c));
       }
+      if (in.Byte() & 1)
+        v.Set(narrow);
+      else
+        v.Set(wide);
       break;
     }
     default:

@@ -46,6 +46,31 @@ bool Variant::AssignRaw(uint32_t type, uint32_t flags, const void* data, uint32_
   // The temporaries' destructors destroy whatever a converter constructed in them.
 }
 
+template <typename T>
+void Variant::SetPlainSlow(T value, uint16_t type) {
+  if (mFlags & kFlagConstructed) Reset(true);
+  if ((mFlags & kFlagFixedType) && mType != type) {
+    AssignRaw(type, 0, &value, sizeof value, 1);
+    return;
+  }
+  StoreInline(value);
+  mFlags &= kFlagFixedType;
+  mType = type;
+}
+
+template void Variant::SetPlainSlow(uint8_t, uint16_t);
+template void Variant::SetPlainSlow(char, uint16_t);
+template void Variant::SetPlainSlow(char16_t, uint16_t);
+template void Variant::SetPlainSlow(int8_t, uint16_t);
+template void Variant::SetPlainSlow(int16_t, uint16_t);
+template void Variant::SetPlainSlow(uint16_t, uint16_t);
+template void Variant::SetPlainSlow(int32_t, uint16_t);
+template void Variant::SetPlainSlow(uint32_t, uint16_t);
+template void Variant::SetPlainSlow(int64_t, uint16_t);
+template void Variant::SetPlainSlow(uint64_t, uint16_t);
+template void Variant::SetPlainSlow(float, uint16_t);
+template void Variant::SetPlainSlow(double, uint16_t);
+
 template <typename S>
 void Variant::SetStringSlow(const S& value, uint16_t type) {
   // The text may be the one this Variant holds, which the reset below destroys.
@@ -62,7 +87,15 @@ void Variant::SetStringSlow(const S& value, uint16_t type) {
 template void Variant::SetStringSlow(const string8&, uint16_t);
 template void Variant::SetStringSlow(const string16&, uint16_t);
 
-void Variant::AssignFrom(const Variant& source) {
+void Variant::AssignSlow(const Variant& source) {
+  if (&source == this) return;
+  if (mFlags & kFlagConstructed) Reset(true);
+  if (!(source.mFlags & kFlagManaged) && (!(mFlags & kFlagFixedType) || mType == source.mType)) {
+    std::memcpy(mStorage, source.mStorage, sizeof mStorage);
+    mType = source.mType;
+    mFlags = static_cast<uint16_t>((source.mFlags & ~kFlagFixedType) | (mFlags & kFlagFixedType));
+    return;
+  }
   if (!(source.mFlags & (kFlagHeap | kFlagReference)))
     AssignRaw(source.mType, source.mFlags, source.mStorage, kInlineSize, 1);
   else

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "convert/converter_registry.h"
 #include "convert/default_converter.h"
@@ -25,6 +26,13 @@
 #include "memory/shared_string.h"
 
 namespace Qo {
+
+// x87 floating point moves a value to the integer registers only through memory.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+inline constexpr bool kX87Math = true;
+#else
+inline constexpr bool kX87Math = false;
+#endif
 
 class Variant {
  public:
@@ -104,15 +112,15 @@ class Variant {
   // is then shared), the rest through the registry. The fixed-type bit stays this
   // Variant's own.
   void Assign(const Variant& source) {
-    if (&source == this) return;
-    if (mFlags & kFlagConstructed) Reset(true);
-    if (!(source.mFlags & kFlagManaged) && (!(mFlags & kFlagFixedType) || mType == source.mType)) {
+    // The common case in one test: nothing to destroy here, no fixed type, a plain source.
+    if (!((mFlags & (kFlagConstructed | kFlagFixedType)) | (source.mFlags & kFlagManaged)) &&
+        &source != this) {
       std::memcpy(mStorage, source.mStorage, sizeof mStorage);
       mType = source.mType;
-      mFlags = static_cast<uint16_t>((source.mFlags & ~kFlagFixedType) | (mFlags & kFlagFixedType));
+      mFlags = static_cast<uint16_t>(source.mFlags & ~kFlagFixedType);
       return;
     }
-    AssignFrom(source);
+    AssignSlow(source);
   }
 
   // Stores `count` elements of `elemSize` bytes from `data` as a value of `type`.
@@ -145,16 +153,31 @@ class Variant {
 
   template <typename T>
   void SetPlain(T value, uint16_t type) {
-    if (mFlags & kFlagConstructed) Reset(true);
-    if ((mFlags & kFlagFixedType) && mType != type) {
-      AssignRaw(type, 0, &value, sizeof value, 1);
-      return;
-    }
-    std::memset(mStorage, 0, sizeof mStorage);
-    mFlags &= kFlagFixedType;
-    std::memcpy(mStorage, &value, sizeof value);
+    // Neither a value to destroy nor a fixed type: a store of the value, its type and no
+    // flags. The rest is out of line, so that this stays a handful of stores.
+    if (mFlags & (kFlagConstructed | kFlagFixedType)) return SetPlainSlow(value, type);
+    StoreInline(value);
+    mFlags = 0;
     mType = type;
   }
+  // The value at the start of the zeroed storage.
+  template <typename T>
+  void StoreInline(T value) {
+    static_assert(sizeof(T) <= 8);
+    if constexpr (std::is_floating_point_v<T> && kX87Math) {
+      std::memset(mStorage, 0, sizeof mStorage);
+      ::new (static_cast<void*>(mStorage)) T(value);  // straight from the FPU register
+    } else {
+      // Two whole words rather than a zero fill and a store over it.
+      uint64_t low = 0;
+      std::memcpy(&low, &value, sizeof value);
+      const uint64_t high = 0;
+      std::memcpy(mStorage, &low, 8);
+      std::memcpy(mStorage + 8, &high, 8);
+    }
+  }
+  template <typename T>
+  void SetPlainSlow(T value, uint16_t type);
 
   template <typename S>
   void SetString(const S& value, uint16_t type) {
@@ -177,7 +200,7 @@ class Variant {
   }
   template <typename S>
   void SetStringSlow(const S& value, uint16_t type);
-  void AssignFrom(const Variant& source);
+  void AssignSlow(const Variant& source);
 
   template <typename T>
   T LoadWord(size_t offset) const {

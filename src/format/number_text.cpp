@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "format/char_tables.h"
 #include "format/double_format.h"
@@ -154,39 +155,55 @@ inline bool IsBlank(char16_t c) {
   return HasClass(c, kCharBlankControl | kCharSpace);
 }
 
-// Reads the digits at `p` in `base`; returns the position after them. Up to a chunk of
-// digits is gathered in 32 bits at a time, so the 64-bit arithmetic (library calls on
-// 32-bit targets) happens once per chunk, not once per digit. `*overflow` tells that the
-// number exceeds 64 bits; the value is then meaningless.
-template <typename C>
+// One digit's value in `base`, or `base` and more when the character is no digit there.
+// Up to base 10 only "0" to "9" can be digits (a letter is worth 10 or more), so the
+// subtraction stands in for the table.
+template <uint32_t kBase, typename C>
+inline uint32_t DigitIn(C c) {
+  if constexpr (kBase != 0 && kBase <= 10)
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(c)) - '0';
+  else
+    return DigitValue(c);
+}
+
+// Reads the digits at `p`; returns the position after them. kBase is the base when known
+// at compile time (the common bases get constant multiplications), else 0 and `base`
+// holds it. Digits are gathered in 32 bits a chunk at a time, so the 64-bit arithmetic
+// (library calls on 32-bit targets) happens once per chunk, not once per digit; two chunks
+// always fit 64 bits, so only from the third on is overflow possible. `*overflow` tells
+// that the number exceeds 64 bits; the value is then meaningless.
+template <uint32_t kBase, typename C>
 const C* ReadDigits(const C* p, uint32_t base, uint64_t* value, bool* overflow) {
+  if constexpr (kBase != 0) base = kBase;
   const Chunk chunk = kChunks[base];
+  *overflow = false;
   uint32_t v;
   uint32_t part = 0;
   uint32_t n = 0;
-  while (n < chunk.digits && (v = DigitValue(*p)) < base) {
+  while (n < chunk.digits && (v = DigitIn<kBase>(*p)) < base) {
     part = part * base + v;
     ++p;
     ++n;
   }
   uint64_t total = part;
-  *overflow = false;
-  while (n == chunk.digits) {
+  for (bool first = true; n == chunk.digits; first = false) {
     part = 0;
     n = 0;
     uint32_t scale = 1;  // wraps only at a full chunk, where the table's scale is used
-    while (n < chunk.digits && (v = DigitValue(*p)) < base) {
+    while (n < chunk.digits && (v = DigitIn<kBase>(*p)) < base) {
       part = part * base + v;
       scale *= base;
       ++p;
       ++n;
     }
     if (n == 0) break;
-    uint64_t factor = n == chunk.digits ? chunk.scale : scale;
-    if (__builtin_mul_overflow(total, factor, &total) ||
-        __builtin_add_overflow(total, static_cast<uint64_t>(part), &total)) {
+    const uint64_t factor = n == chunk.digits ? chunk.scale : scale;
+    if (first) {
+      total = total * factor + part;
+    } else if (__builtin_mul_overflow(total, factor, &total) ||
+               __builtin_add_overflow(total, static_cast<uint64_t>(part), &total)) {
       *overflow = true;
-      while (DigitValue(*p) < base) ++p;  // the remaining digits are still consumed
+      while (DigitIn<kBase>(*p) < base) ++p;  // the remaining digits are still consumed
       break;
     }
   }
@@ -194,10 +211,39 @@ const C* ReadDigits(const C* p, uint32_t base, uint64_t* value, bool* overflow) 
   return p;
 }
 
+// Past the leading white space; out of line, as most texts have none.
+template <typename C>
+[[gnu::noinline]] const C* SkipBlanks(const C* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+
+// The bases other than 10 with their prefixes; out of line, as base 10 is the common case
+// and needs none of the tables.
+template <typename C>
+[[gnu::noinline]] const C* ReadOtherBase(const C* p, int base, const C** digits, uint64_t* value,
+                                         bool* overflow) {
+  if (base == 0 || base == 16) {
+    const bool hexPrefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if (base == 0) base = hexPrefix ? 16 : (p[0] == '0' ? 8 : 10);
+    if (base == 16 && hexPrefix) p += 2;
+  }
+  *digits = p;
+  if (base == 10) return ReadDigits<10>(p, 10, value, overflow);
+  if (base == 16) return ReadDigits<16>(p, 16, value, overflow);
+  return ReadDigits<0>(p, static_cast<uint32_t>(base), value, overflow);
+}
+
+[[gnu::noinline, gnu::cold]] void SetRangeError() {
+  errno = ERANGE;
+}
+
 template <typename C>
 int64_t TextToInt64T(const C* text, const C** end, int base, bool isUnsigned) {
   const C* p = text;
-  while (IsBlank(*p)) ++p;
+  // White space is at most a space or the no-break space; the table decides the rest.
+  const auto first = static_cast<std::make_unsigned_t<C>>(*p);
+  if (first <= ' ' || first == 0xA0) p = SkipBlanks(p);
   bool negative = false;
   if (*p == '-') {
     negative = true;
@@ -209,13 +255,13 @@ int64_t TextToInt64T(const C* text, const C** end, int base, bool isUnsigned) {
     if (end) *end = text;
     return 0;
   }
-  bool hexPrefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-  if (base == 0) base = hexPrefix ? 16 : (p[0] == '0' ? 8 : 10);
-  if (base == 16 && hexPrefix) p += 2;
   const C* digits = p;
   uint64_t value;
   bool overflow;
-  p = ReadDigits(p, static_cast<uint32_t>(base), &value, &overflow);
+  if (base == 10)
+    p = ReadDigits<10>(p, 10, &value, &overflow);
+  else
+    p = ReadOtherBase(p, base, &digits, &value, &overflow);
   if (p == digits) {
     if (end) *end = text;  // also after a sign or a skipped "0x"
     return 0;
@@ -223,13 +269,13 @@ int64_t TextToInt64T(const C* text, const C** end, int base, bool isUnsigned) {
   if (isUnsigned) {
     if (overflow) {
       value = UINT64_MAX;
-      errno = ERANGE;
+      SetRangeError();
     }
   } else {
     uint64_t limit = negative ? (1ull << 63) : (1ull << 63) - 1;
     if (overflow || value > limit) {
       value = limit;
-      errno = ERANGE;
+      SetRangeError();
     }
   }
   if (end) *end = p;

@@ -166,6 +166,12 @@ TEST(Variant, AssignCopiesOrShares) {
   EXPECT_EQ(ref2.Data(), static_cast<void*>(bytes));
   EXPECT_EQ(ref2.Count(), sizeof bytes);
 
+  // A managed reference stays a reference, whatever its size.
+  Variant managedRef;
+  managedRef.AssignRaw(kTypeUint8, kFlagReference | kFlagManaged, bytes, 1, sizeof bytes);
+  EXPECT_EQ(managedRef.Flags(), kFlagReference | kFlagManaged);
+  EXPECT_EQ(managedRef.Data(), static_cast<void*>(bytes));
+
   // Heap: a copy of the block.
   Variant heap;
   heap.AssignRaw(kTypeUint8, 0, bytes, 1, sizeof bytes);
@@ -242,6 +248,13 @@ TEST(Variant, RawDataInlineUpTo16Bytes) {
   EXPECT_TRUE(asked.AssignRaw(kTypeUint8, kFlagHeap, bytes, 1, 2));
   EXPECT_EQ(asked.Flags(), kFlagHeap | kFlagManaged | kFlagConstructed);
 
+  // A size that no block can have: nothing is built, and the call says so.
+  Variant huge;
+  EXPECT_FALSE(huge.AssignRaw(kTypeUint8, 0, nullptr, 0x10000, 0x10000));
+  EXPECT_EQ(huge.Data(), nullptr);
+  EXPECT_EQ(huge.Count(), 0u);
+  EXPECT_FALSE(huge.Flags() & (kFlagHeap | kFlagConstructed));
+
   // Without data, a value is zero rather than a read through null.
   Variant none;
   EXPECT_TRUE(none.AssignRaw(kTypeInt32, 0, nullptr, 4, 1));
@@ -278,6 +291,13 @@ TEST(Variant, HeapStringArrays) {
     ASSERT_TRUE(empty.Flags() & kFlagHeap);
     auto* items = static_cast<string8*>(empty.Data());
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(items[i].empty());
+
+    // Elements too small to be strings are bytes, not strings.
+    unsigned char bytes[20] = {1, 2, 3};
+    Variant small;
+    EXPECT_TRUE(small.AssignRaw(kTypeString8, kFlagManaged, bytes, 4, 5));
+    EXPECT_EQ(small.Flags(), kFlagHeap | kFlagManaged | kFlagConstructed);
+    EXPECT_EQ(std::memcmp(small.Data(), bytes, sizeof bytes), 0);
 
     string16 texts[3] = {u"one", u"", u"three"};
     Variant array;
@@ -415,7 +435,8 @@ using PeerOperation = void(PEER_MEMBER_CALL*)(void* self);
 
 TEST(Variant, CountedObjectTableOrder) {
   Counted object;
-  auto* table = *reinterpret_cast<PeerOperation* const*>(static_cast<CountedObject*>(&object));
+  const PeerOperation* table;  // the object's first word
+  std::memcpy(&table, static_cast<const void*>(static_cast<CountedObject*>(&object)), sizeof table);
   table[0](static_cast<CountedObject*>(&object));
   EXPECT_EQ(object.references, 2);  // the first adds a reference
   table[1](static_cast<CountedObject*>(&object));
