@@ -57,6 +57,12 @@ bool ThreadExitCode(ThreadHandle thread, uint32_t* code);
 // Lets go of the handle; a running thread keeps running.
 void ThreadClose(ThreadHandle thread);
 
+// Thread-local storage slots (TlsAlloc; POSIX: a pthread key). kTlsNoIndex means none.
+inline constexpr uint32_t kTlsNoIndex = 0xFFFFFFFFu;
+uint32_t TlsIndexAlloc();
+// Frees a slot from TlsIndexAlloc; kTlsNoIndex is ignored.
+void TlsIndexFree(uint32_t index);
+
 // ---- Message box -------------------------------------------------------------------
 
 // Shows the 8-bit message box with `style` (the Windows MB_ flags) and returns the

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "startup/static_object.h"
+
 namespace Qo {
 
 struct Listener {
@@ -58,6 +60,7 @@ class ListenerTable {
   float mGrowthFactor = 2.0f;
 };
 
-extern ListenerTable gListenerTable;
+// Built and destroyed by the module's start-up sequence.
+extern StaticObject<ListenerTable> gListenerTable;
 
 }  // namespace Qo

@@ -1,6 +1,6 @@
-// The registry's statics, built in this order at start-up and destroyed in reverse at
-// exit: the listener table, the two stateless policies (constant, nothing runs for
-// them), then the keep-alive policies.
+// The registry's statics. The listener table and the keep-alive policies are built and
+// destroyed by the module's start-up sequence (src/startup/); the two stateless
+// policies are constant.
 #include "registry/listener_table.h"
 #include "registry/release_policy.h"
 
@@ -8,9 +8,9 @@ namespace Qo {
 
 ObjectRegistry* gObjectRegistry = nullptr;
 
-ListenerTable gListenerTable;
+constinit StaticObject<ListenerTable> gListenerTable;
 constinit NullPolicy gNullPolicy;
 constinit UnregisterPolicy gUnregisterPolicy;
-KeepAlivePolicy gKeepAlivePolicies[kKeepAlivePolicyCount];
+constinit StaticObject<KeepAlivePolicy> gKeepAlivePolicies[kKeepAlivePolicyCount];
 
 }  // namespace Qo

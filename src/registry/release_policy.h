@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "startup/static_object.h"
 #include "thread/mutex.h"
 
 namespace Qo {
@@ -82,6 +83,7 @@ inline constexpr int kKeepAlivePolicyCount = 12;
 
 extern NullPolicy gNullPolicy;
 extern UnregisterPolicy gUnregisterPolicy;
-extern KeepAlivePolicy gKeepAlivePolicies[kKeepAlivePolicyCount];
+// Built first to last and destroyed last to first by the module's start-up sequence.
+extern StaticObject<KeepAlivePolicy> gKeepAlivePolicies[kKeepAlivePolicyCount];
 
 }  // namespace Qo

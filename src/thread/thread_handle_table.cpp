@@ -2,6 +2,8 @@
 
 namespace Qo {
 
+constinit ThreadHandleTable gThreadHandleTable;
+
 void ThreadHandleTable::InitLock() {
   Platform::LockInit(&mLock);
 }

@@ -35,4 +35,7 @@ class ThreadHandleTable {
   Platform::LockStorage mLock = {};
 };
 
+// The libraries' table; its lock is made and deleted by the module's start-up sequence.
+extern ThreadHandleTable gThreadHandleTable;
+
 }  // namespace Qo

@@ -42,7 +42,7 @@ MODULE_EXPORT void ModuleDetach() {
 }
 
 #if defined(QO_GUARDED_MODULE)
-#include "memory/startup.h"
+#include "startup/startup_sequence.h"
 
 MODULE_EXPORT bool ModuleGuardOwns() {
   return Qo::ModuleHeapGuard().Owns();

@@ -113,7 +113,7 @@ TEST(TwoModules, ShareOneHeapAndRegistry) {
   Platform::ModuleFree(mod.handle);
 }
 
-// A module built with the start-up statics holds the heap and its registry attachment
+// A module built with the start-up sequence holds the heap and its registry attachment
 // from its load to its unload; the process keeps the heap the module built.
 TEST(TwoModules, StartupStaticsHoldTheHeapWhileLoaded) {
   Module mod(QO_GUARDED_MODULE);
@@ -121,7 +121,7 @@ TEST(TwoModules, StartupStaticsHoldTheHeapWhileLoaded) {
   auto guardOwns = mod.Fn<bool (*)()>("ModuleGuardOwns");
   ASSERT_NE(guardOwns, nullptr);
   EXPECT_TRUE(guardOwns());
-  EXPECT_EQ(mod.refs(), 2);  // its attachment and its heap reference
+  EXPECT_EQ(mod.refs(), 8);  // its attachment, its heap and its six diagnostics records
   EXPECT_TRUE(VariableSet());
   ASSERT_NE(mod.heap(), nullptr);
 

@@ -27,12 +27,13 @@ class ListenerTableTest : public ::testing::Test {
 };
 
 TEST_F(ListenerTableTest, StaticTableIsEmptyOnTheSharedBucket) {
-  EXPECT_EQ(Qo::gListenerTable.Size(), 0u);
-  EXPECT_EQ(Qo::gListenerTable.BucketCount(), 1u);
-  EXPECT_TRUE(Qo::gListenerTable.UsesSharedEmptyBucket());
-  EXPECT_EQ(Qo::gListenerTable.MaxLoadFactor(), 1.0f);
-  EXPECT_EQ(Qo::gListenerTable.GrowthFactor(), 2.0f);
-  EXPECT_EQ(Qo::gListenerTable.Find(Key(1)), nullptr);
+  ASSERT_TRUE(Qo::gListenerTable.Built());  // by the start-up sequence
+  EXPECT_EQ(Qo::gListenerTable->Size(), 0u);
+  EXPECT_EQ(Qo::gListenerTable->BucketCount(), 1u);
+  EXPECT_TRUE(Qo::gListenerTable->UsesSharedEmptyBucket());
+  EXPECT_EQ(Qo::gListenerTable->MaxLoadFactor(), 1.0f);
+  EXPECT_EQ(Qo::gListenerTable->GrowthFactor(), 2.0f);
+  EXPECT_EQ(Qo::gListenerTable->Find(Key(1)), nullptr);
 }
 
 TEST_F(ListenerTableTest, GrowsByItsFactorAndFindsEveryKey) {

@@ -48,7 +48,9 @@ class ReleasePolicyTest : public ::testing::Test {
 };
 
 TEST_F(ReleasePolicyTest, StaticKeepAlivePoliciesStartEmptyInTheirInlineRoom) {
-  for (const KeepAlivePolicy& policy : Qo::gKeepAlivePolicies) {
+  for (const auto& slot : Qo::gKeepAlivePolicies) {
+    ASSERT_TRUE(slot.Built());  // by the start-up sequence
+    const KeepAlivePolicy& policy = slot.Get();
     EXPECT_EQ(policy.Size(), 0u);
     EXPECT_EQ(policy.Capacity(), KeepAlivePolicy::kInlineEntries);
     EXPECT_TRUE(policy.UsesInlineRoom());
@@ -61,7 +63,8 @@ TEST_F(ReleasePolicyTest, ApplyWithoutRegistryChangesNothing) {
   const uint64_t inUse = SharedHeapBytesInUse();
   Qo::gNullPolicy.Apply(&object);
   Qo::gUnregisterPolicy.Apply(&object);
-  for (KeepAlivePolicy& policy : Qo::gKeepAlivePolicies) {
+  for (auto& slot : Qo::gKeepAlivePolicies) {
+    KeepAlivePolicy& policy = slot.Get();
     policy.Apply(&object);
     EXPECT_EQ(policy.Size(), 0u);
     EXPECT_TRUE(policy.UsesInlineRoom());
@@ -76,7 +79,7 @@ TEST_F(ReleasePolicyTest, ApplyWithRegistry) {
   Qo::gNullPolicy.Apply(&a);
   EXPECT_TRUE(registry.removed.empty());
   Qo::gUnregisterPolicy.Apply(&a);
-  Qo::gKeepAlivePolicies[0].Apply(&b);  // an empty table unregisters like the policy above
+  Qo::gKeepAlivePolicies[0]->Apply(&b);  // an empty table unregisters like the policy above
   EXPECT_EQ(registry.removed, (std::vector<void*>{&a, &b}));
 
   // A table that holds the object keeps it; any other object is unregistered.

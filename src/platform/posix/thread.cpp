@@ -243,4 +243,15 @@ void ThreadClose(ThreadHandle thread) {
   if (thread) Release(static_cast<ThreadBlock*>(thread));
 }
 
+uint32_t TlsIndexAlloc() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return kTlsNoIndex;
+  static_assert(sizeof(pthread_key_t) <= sizeof(uint32_t));
+  return static_cast<uint32_t>(key);
+}
+
+void TlsIndexFree(uint32_t index) {
+  if (index != kTlsNoIndex) pthread_key_delete(static_cast<pthread_key_t>(index));
+}
+
 }  // namespace Qo::Platform

@@ -91,4 +91,13 @@ void ThreadClose(ThreadHandle thread) {
   if (thread) CloseHandle(static_cast<HANDLE>(thread));
 }
 
+uint32_t TlsIndexAlloc() {
+  const DWORD index = TlsAlloc();
+  return index == TLS_OUT_OF_INDEXES ? kTlsNoIndex : static_cast<uint32_t>(index);
+}
+
+void TlsIndexFree(uint32_t index) {
+  if (index != kTlsNoIndex) TlsFree(index);
+}
+
 }  // namespace Qo::Platform

@@ -1,0 +1,92 @@
+// The start-up sequence in loadable modules: its order from load to unload, two modules
+// sharing the diagnostics records, and a system function that is missing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "startup/expected_order.h"
+
+namespace {
+
+using Qo::Platform::ModuleHandle;
+
+struct Module {
+  explicit Module(const char* path) : handle(Qo::Platform::ModuleLoad(path)) {}
+  ~Module() { Unload(); }
+  void Unload() {
+    if (handle) Qo::Platform::ModuleFree(handle);
+    handle = nullptr;
+  }
+  template <typename F>
+  F Fn(const char* name) {
+    return reinterpret_cast<F>(Qo::Platform::ModuleSymbol(handle, name));
+  }
+  ModuleHandle handle;
+};
+
+std::vector<std::string> gTeardowns;
+bool gEnded = false;
+void RecordTeardown(const char* step, bool teardown) {
+  if (!step) {
+    gEnded = true;
+    return;
+  }
+  if (teardown) gTeardowns.push_back(step);
+}
+
+TEST(StartupModule, BuildsOnLoadAndTearsDownInReverseOnUnload) {
+  Module module(QO_STARTUP_MODULE_A);
+  ASSERT_NE(module.handle, nullptr);
+  auto trace = module.Fn<int (*)(const char**, bool*, int)>("ModuleTrace");
+  const char* steps[64];
+  bool teardowns[64];
+  const int count = trace(steps, teardowns, 64);
+  std::vector<Qo::StartupTraceEvent> events;
+  for (int i = 0; i < count; ++i) events.push_back({steps[i], teardowns[i]});
+  EXPECT_EQ(QoTest::BuildsOf(events), QoTest::ExpectedBuilds());
+  EXPECT_TRUE(module.Fn<bool (*)()>("ModuleOwnsHeap")());
+#if defined(_WIN32)
+  EXPECT_NE(module.Fn<void* (*)()>("ModuleDirectoryChanges")(), nullptr);
+#endif
+
+  gTeardowns.clear();
+  gEnded = false;
+  module.Fn<void (*)(Qo::StartupTraceHook)>("ModuleSetTraceHook")(RecordTeardown);
+  module.Unload();
+  EXPECT_TRUE(gEnded);
+  EXPECT_EQ(gTeardowns, QoTest::ExpectedTeardowns());
+}
+
+// The second module finds the records the first one built: its pointers are the first
+// module's, so its own factories never ran. The second goes first, and the first keeps
+// working until it goes too.
+// Never the creator first: the records and installed handler belong to the module that made them.
+TEST(TwoModules, SecondFindsTheFirstsRecordsAndGoesFirst) {
+  Module first(QO_STARTUP_MODULE_A);
+  Module second(QO_STARTUP_MODULE_B);
+  ASSERT_NE(first.handle, nullptr);
+  ASSERT_NE(second.handle, nullptr);
+  for (const char* entry : {"ModuleDialogEntry", "ModuleFlagEntry"}) {
+    void* mine = first.Fn<void* (*)()>(entry)();
+    ASSERT_NE(mine, nullptr) << entry;
+    EXPECT_EQ(second.Fn<void* (*)()>(entry)(), mine) << entry;
+  }
+
+  ASSERT_TRUE(second.Fn<bool (*)(uint32_t)>("ModuleSetDialogEnabled")(7));
+  EXPECT_EQ(first.Fn<uint32_t (*)()>("ModuleDialogEnabled")(), 7u);
+  second.Unload();
+  EXPECT_EQ(first.Fn<uint32_t (*)()>("ModuleDialogEnabled")(), 7u);
+  EXPECT_TRUE(first.Fn<bool (*)(uint32_t)>("ModuleSetDialogEnabled")(1));
+  EXPECT_EQ(first.Fn<uint32_t (*)()>("ModuleDialogEnabled")(), 1u);
+
+  gTeardowns.clear();
+  gEnded = false;
+  first.Fn<void (*)(Qo::StartupTraceHook)>("ModuleSetTraceHook")(RecordTeardown);
+  first.Unload();
+  EXPECT_TRUE(gEnded);
+  EXPECT_EQ(gTeardowns, QoTest::ExpectedTeardowns());
+}
+
+}  // namespace
