@@ -581,6 +581,8 @@ bool Convert(Variant& source, uint16_t sourceType, Variant& d) {
   const auto* src = static_cast<const unsigned char*>(source.Ptr());
   const uint64_t total = uint64_t{source.ElemSize()} * source.CountWord();
   if (sourceType != kTypeObject && total < SizeOf(sourceType)) src = nullptr;
+  // Text elements too small to be strings are raw bytes: there is no text to read.
+  if (IsText(sourceType) && !HoldsStrings(sourceType, source.ElemSize())) src = nullptr;
   if (!src) {
     if (dest == kTypeBool)
       *p = 0;

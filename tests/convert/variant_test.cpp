@@ -298,6 +298,11 @@ TEST(Variant, HeapStringArrays) {
     EXPECT_TRUE(small.AssignRaw(kTypeString8, kFlagManaged, bytes, 4, 5));
     EXPECT_EQ(small.Flags(), kFlagHeap | kFlagManaged | kFlagConstructed);
     EXPECT_EQ(std::memcmp(small.Data(), bytes, sizeof bytes), 0);
+    // Converting them reads no text: a number becomes 0.
+    Variant number(int32_t{9});
+    number.FixType(kTypeInt32);
+    number.Assign(small);
+    EXPECT_EQ(*static_cast<int32_t*>(number.Data()), 0);
 
     string16 texts[3] = {u"one", u"", u"three"};
     Variant array;
