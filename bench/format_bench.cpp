@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "format/printf.h"
@@ -194,9 +195,14 @@ struct Str512Row {
   }
 };
 
+// The unit an engine writes.
+template <Engine E>
+using Unit =
+    std::conditional_t<E == kQo16, char16_t, std::conditional_t<E == kWide, wchar_t, char>>;
+
 template <class Row, Engine E>
 void Bench(benchmark::State& state) {
-  alignas(8) char buffer[kBuffer * sizeof(wchar_t)];
+  Unit<E> buffer[kBuffer];
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(Row::template Format<E>(buffer, i++ % kValues));
@@ -260,23 +266,14 @@ long CompareRow() {
         continue;
       }
     }
-    alignas(8) char ours[kBuffer * sizeof(wchar_t)];
-    alignas(8) char theirs[kBuffer * sizeof(wchar_t)];
+    Unit<E> ours[kBuffer];
+    Unit<Peer> theirs[kBuffer];
     const int n = Row::template Format<E>(ours, k);
     const int m = Row::template Format<Peer>(theirs, k);
     bool same = n == m && n >= 0;
-    std::string shown;  // our text, as bytes or units below 0x80
     for (int i = 0; same && i <= n; ++i) {
-      uint32_t a, b;
-      if constexpr (E == kQo16)
-        a = reinterpret_cast<const char16_t*>(ours)[i];
-      else
-        a = static_cast<unsigned char>(ours[i]);
-      if constexpr (Peer == kWide)
-        b = static_cast<uint32_t>(reinterpret_cast<const wchar_t*>(theirs)[i]);
-      else
-        b = static_cast<unsigned char>(theirs[i]);
-      same = a == b;
+      same = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit<E>>>(ours[i])) ==
+             static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit<Peer>>>(theirs[i]));
     }
     if (!same && ++differences <= 3)
       std::printf("%s: %s differs from %s on value %zu (lengths %d and %d)\n", Row::kName,
