@@ -562,7 +562,12 @@ bool Convert(Variant& source, uint16_t sourceType, Variant& d) {
   const uint16_t dest = d.Type();
   if (!IsConvertibleDest(dest)) return true;
   auto* p = static_cast<unsigned char*>(d.Data());
-  if (!p) {
+  // An inline text that is not constructed holds no string (a fixed text slot whose value
+  // was destroyed without kFlagKeepManaged, its storage since cleared): it gets the empty
+  // text first, as a destination without storage does.
+  const bool noText =
+      IsText(dest) && !(d.Flags() & (kFlagConstructed | kFlagHeap | kFlagReference));
+  if (!p || noText) {
     Variant initial;
     InitialValue(initial, dest);
     d.Assign(initial);

@@ -39,8 +39,12 @@ bool Variant::AssignRaw(uint32_t type, uint32_t flags, const void* data, uint32_
   typeArg.Set(static_cast<uint16_t>(type));
   Variant flagsArg;
   flagsArg.Set(f);
-  Variant buffer;
-  buffer.AssignRaw(kTypeBuffer, kFlagReference, data, elemSize, count);
+  Variant buffer;  // what the fast path of AssignRaw makes of a buffer reference
+  buffer.SetPtr(const_cast<void*>(data));
+  buffer.SetElemSize(elemSize);
+  buffer.SetCountWord(count);
+  buffer.mType = kTypeBuffer;
+  buffer.mFlags = kFlagReference;
   Variant* args[3] = {&buffer, &typeArg, &flagsArg};
   return InvokeConverter(kOpConstruct, this, args, 3, nullptr, 0);
   // The temporaries' destructors destroy whatever a converter constructed in them.

@@ -345,6 +345,21 @@ TEST(Variant, ResetByKind) {
   fixedText.UnfixType();
   fixedText.Reset();
 
+  // A fixed text that lost kFlagManaged (stored without kFlagKeepManaged, then reset)
+  // still holds a readable text after a conversion that writes nothing.
+  {
+    Variant bare;
+    bare.FixType(kTypeString8);
+    bare.Reset();
+    const string8 held("held");
+    bare.AssignRaw(kTypeString8, kFlagManaged, &held, sizeof held, 1);
+    bare.Reset();
+    EXPECT_EQ(bare.Flags(), kFlagFixedType);
+    bare.Assign(Variant());
+    EXPECT_EQ(Render(bare), "\"\"");
+    EXPECT_TRUE(bare.Flags() & kFlagConstructed);
+  }
+
   // A fixed heap value without kFlagKeepManaged refers to nothing afterwards.
   Variant fixedHeap;
   fixedHeap.FixType(kTypeUint8);
