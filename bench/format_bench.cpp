@@ -46,29 +46,15 @@ struct Inputs {
     }
   }
 };
-const Inputs& In() {
-  static Inputs inputs;
-  return inputs;
-}
-
-const std::string& String512() {
-  static std::string s(512, 'x');
-  return s;
-}
-const std::string& Literal200() {
-  static std::string s =
-      std::string(100, 'L') + "%d" + std::string(50, 'M') + "%s" + std::string(46, 'N');
-  return s;
-}
-const std::u16string& Literal200u() {
-  static std::u16string s(Literal200().begin(), Literal200().end());
-  return s;
-}
-const std::wstring& Literal200w() {  // %s of a wide string is %ls for the C library
-  static std::wstring s =
-      std::wstring(100, L'L') + L"%d" + std::wstring(50, L'M') + L"%ls" + std::wstring(46, L'N');
-  return s;
-}
+// Built before main (no guard is checked inside the timed loops).
+const Inputs gIn;
+const std::string gString512(512, 'x');
+const std::string gLiteral200 =
+    std::string(100, 'L') + "%d" + std::string(50, 'M') + "%s" + std::string(46, 'N');
+const std::u16string gLiteral200u(gLiteral200.begin(), gLiteral200.end());
+// %s of a wide string is %ls for the C library.
+const std::wstring gLiteral200w =
+    std::wstring(100, L'L') + L"%d" + std::wstring(50, L'M') + L"%ls" + std::wstring(46, L'N');
 
 // Called through pointers so the compiler cannot turn a call into strlen and memcpy.
 int (*volatile gSnprintf)(char*, size_t, const char*, ...) = std::snprintf;
@@ -96,11 +82,11 @@ struct IntRow {
   template <Engine E>
   static int Format(void* out, size_t k) {
     if constexpr (E == kQo16)
-      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%d", In().ints[k]);
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%d", gIn.ints[k]);
     else if constexpr (E == kWide)
-      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%d", In().ints[k]);
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%d", gIn.ints[k]);
     else
-      return Run8<E>(static_cast<char*>(out), "%d", In().ints[k]);
+      return Run8<E>(static_cast<char*>(out), "%d", gIn.ints[k]);
   }
 };
 
@@ -109,11 +95,11 @@ struct HexRow {
   template <Engine E>
   static int Format(void* out, size_t k) {
     if constexpr (E == kQo16)
-      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%08x", In().hex[k]);
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%08x", gIn.hex[k]);
     else if constexpr (E == kWide)
-      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%08x", In().hex[k]);
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%08x", gIn.hex[k]);
     else
-      return Run8<E>(static_cast<char*>(out), "%08x", In().hex[k]);
+      return Run8<E>(static_cast<char*>(out), "%08x", gIn.hex[k]);
   }
 };
 
@@ -136,12 +122,12 @@ struct MixedRow {
   static int Format(void* out, size_t k) {
     if constexpr (E == kQo16)
       return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%-10s|%5d|%x", u"name",
-                            In().ints[k], In().hex[k]);
+                            gIn.ints[k], gIn.hex[k]);
     else if constexpr (E == kWide)
-      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%-10ls|%5d|%x", L"name", In().ints[k],
-                       In().hex[k]);
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%-10ls|%5d|%x", L"name", gIn.ints[k],
+                       gIn.hex[k]);
     else
-      return Run8<E>(static_cast<char*>(out), "%-10s|%5d|%x", "name", In().ints[k], In().hex[k]);
+      return Run8<E>(static_cast<char*>(out), "%-10s|%5d|%x", "name", gIn.ints[k], gIn.hex[k]);
   }
 };
 
@@ -150,11 +136,11 @@ struct Fixed6Row {
   template <Engine E>
   static int Format(void* out, size_t k) {
     if constexpr (E == kQo16)
-      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%.6f", In().doubles[k]);
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%.6f", gIn.doubles[k]);
     else if constexpr (E == kWide)
-      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%.6f", In().doubles[k]);
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%.6f", gIn.doubles[k]);
     else
-      return Run8<E>(static_cast<char*>(out), "%.6f", In().doubles[k]);
+      return Run8<E>(static_cast<char*>(out), "%.6f", gIn.doubles[k]);
   }
 };
 
@@ -163,12 +149,12 @@ struct GeneralRow {
   // Between 1e-4 and 1 this engine keeps P fraction digits where C keeps P - 1 - X: a
   // difference by design, so those values are not compared.
   static bool Comparable(size_t k) {
-    const double magnitude = std::fabs(In().doubles[k]);
+    const double magnitude = std::fabs(gIn.doubles[k]);
     return magnitude >= 1 || magnitude < 1e-4;
   }
   template <Engine E>
   static int Format(void* out, size_t k) {
-    return Run8<E>(static_cast<char*>(out), "%g", In().doubles[k]);
+    return Run8<E>(static_cast<char*>(out), "%g", gIn.doubles[k]);
   }
 };
 
@@ -177,13 +163,13 @@ struct LiteralRow {
   template <Engine E>
   static int Format(void* out, size_t k) {
     if constexpr (E == kQo16)
-      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, Literal200u().c_str(),
-                            In().ints[k], u"word");
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, gLiteral200u.c_str(), gIn.ints[k],
+                            u"word");
     else if constexpr (E == kWide)
-      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, Literal200w().c_str(), In().ints[k],
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, gLiteral200w.c_str(), gIn.ints[k],
                        L"word");
     else
-      return Run8<E>(static_cast<char*>(out), Literal200().c_str(), In().ints[k], "word");
+      return Run8<E>(static_cast<char*>(out), gLiteral200.c_str(), gIn.ints[k], "word");
   }
 };
 
@@ -191,7 +177,7 @@ struct Str512Row {
   static constexpr const char* kName = "Str512";
   template <Engine E>
   static int Format(void* out, size_t) {
-    return Run8<E>(static_cast<char*>(out), "%s", String512().c_str());
+    return Run8<E>(static_cast<char*>(out), "%s", gString512.c_str());
   }
 };
 
@@ -212,7 +198,7 @@ void Bench(benchmark::State& state) {
 
 void Str512Memcpy(benchmark::State& state) {
   char buffer[kBuffer];
-  const char* s = String512().c_str();
+  const char* s = gString512.c_str();
   benchmark::DoNotOptimize(s);
   for (auto _ : state) {
     benchmark::DoNotOptimize(s);

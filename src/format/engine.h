@@ -248,9 +248,15 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
                 : static_cast<uint32_t>(precision);
   } else {
     uint32_t n = 0;
-    const uint32_t limit =
-        precision == kPrecisionNotGiven ? 0xFFFFFFFFu : static_cast<uint32_t>(precision);
-    while (n < limit && s[n]) ++n;
+    if (precision == kPrecisionNotGiven) {
+      for (;; n += 4) {  // each unit read only once the one before it was not the end
+        if (!s[n]) return n;
+        if (!s[n + 1]) return n + 1;
+        if (!s[n + 2]) return n + 2;
+        if (!s[n + 3]) return n + 3;
+      }
+    }
+    while (n < static_cast<uint32_t>(precision) && s[n]) ++n;
     return n;
   }
 }

@@ -6,6 +6,7 @@
 // pointer, false, or a result code as documented at each function. Nothing throws.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -106,12 +107,67 @@ inline constexpr size_t kLockStorageSize = sizeof(void*) == 4 ? 24 : 40;
 struct alignas(void*) LockStorage {
   unsigned char bytes[kLockStorageSize];
 };
-// `spinCount` is a hint for how long a contended enter spins before it blocks.
+// `spinCount` is how often a contended enter tries again before it sleeps.
 void LockInit(LockStorage* lock, uint32_t spinCount = 0);
 void LockDestroy(LockStorage* lock);
-void LockEnter(LockStorage* lock);
 bool LockTryEnter(LockStorage* lock);
+#if defined(_WIN32)
+void LockEnter(LockStorage* lock);
 void LockLeave(LockStorage* lock);
+#else
+// The POSIX stand-in for the critical section: a recursive lock owned by a thread. Its
+// uncontended enter (one compare-exchange) and leave (one store) are inline, since the
+// shared heap takes the lock around every allocation and free; posix/lock.cpp sleeps
+// and wakes.
+struct LockSection {
+  std::atomic<int32_t> state;    // 0 free, 1 held
+  std::atomic<int32_t> waiters;  // threads that sleep, or are about to, on `state`
+  std::atomic<uintptr_t> owner;  // the owning thread's tag, 0 when free
+  int32_t recursion;             // touched by the owner only
+  uint32_t spinCount;
+};
+static_assert(sizeof(LockSection) <= kLockStorageSize);
+inline LockSection* SectionOf(LockStorage* lock) {
+  return reinterpret_cast<LockSection*>(lock->bytes);
+}
+// Nonzero, different for each live thread and the same in every module of the process:
+// the thread's own control block, read without a call.
+inline uintptr_t LockThreadTag() {
+  uintptr_t tag;
+#if defined(__x86_64__)
+  __asm__("movq %%fs:0, %0" : "=r"(tag));
+#elif defined(__i386__)
+  __asm__("movl %%gs:0, %0" : "=r"(tag));
+#else
+  static thread_local char marker;  // one module only: enough for other targets' tests
+  tag = reinterpret_cast<uintptr_t>(&marker);
+#endif
+  return tag;
+}
+void LockEnterContended(LockSection* section);
+void LockWake(LockSection* section);
+inline void LockEnter(LockStorage* lock) {
+  LockSection* s = SectionOf(lock);
+  const uintptr_t self = LockThreadTag();
+  if (s->owner.load(std::memory_order_relaxed) == self) {
+    ++s->recursion;
+    return;
+  }
+  int32_t expected = 0;
+  if (!s->state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+    LockEnterContended(s);
+  s->owner.store(self, std::memory_order_relaxed);
+  s->recursion = 1;
+}
+inline void LockLeave(LockStorage* lock) {
+  LockSection* s = SectionOf(lock);
+  if (--s->recursion != 0) return;
+  s->owner.store(0, std::memory_order_relaxed);
+  s->state.store(0, std::memory_order_release);
+  if (s->waiters.load(std::memory_order_relaxed) != 0) LockWake(s);
+}
+#endif
 
 // ---- System-wide mutex ------------------------------------------------------------
 // A recursive mutex other processes can open by name. Ownership belongs to a thread;
