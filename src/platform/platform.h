@@ -116,12 +116,13 @@ void LockEnter(LockStorage* lock);
 void LockLeave(LockStorage* lock);
 #else
 // The POSIX stand-in for the critical section: a recursive lock owned by a thread. Its
-// uncontended enter (one compare-exchange) and leave (one store) are inline, since the
+// uncontended enter and leave are one locked instruction each and inline, since the
 // shared heap takes the lock around every allocation and free; posix/lock.cpp sleeps
 // and wakes.
 struct LockSection {
-  std::atomic<int32_t> state;    // 0 free, 1 held
-  std::atomic<int32_t> waiters;  // threads that sleep, or are about to, on `state`
+  // 0 free, 1 held, 2 held and a thread sleeps or is about to: a leave that replaces 2
+  // wakes one sleeper, and a woken thread takes the lock as 2 again, so no wake is lost.
+  std::atomic<int32_t> state;
   std::atomic<uintptr_t> owner;  // the owning thread's tag, 0 when free
   int32_t recursion;             // touched by the owner only
   uint32_t spinCount;
@@ -164,8 +165,7 @@ inline void LockLeave(LockStorage* lock) {
   LockSection* s = SectionOf(lock);
   if (--s->recursion != 0) return;
   s->owner.store(0, std::memory_order_relaxed);
-  s->state.store(0, std::memory_order_release);
-  if (s->waiters.load(std::memory_order_relaxed) != 0) LockWake(s);
+  if (s->state.exchange(0, std::memory_order_release) == 2) LockWake(s);
 }
 #endif
 

@@ -1,6 +1,5 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,7 +29,6 @@ bool TryTake(LockSection* s) {
 void LockInit(LockStorage* lock, uint32_t spinCount) {
   LockSection* s = new (lock->bytes) LockSection;
   s->state.store(0);
-  s->waiters.store(0);
   s->owner.store(0);
   s->recursion = 0;
   s->spinCount = spinCount;
@@ -53,9 +51,9 @@ bool LockTryEnter(LockStorage* lock) {
   return true;
 }
 
-// A leave stores the free state and then reads `waiters` without a fence, so the reading
-// can pass the store and miss a thread that has just gone to sleep. The sleep is bounded
-// for that case: such a thread looks again after a millisecond.
+// Spins, then marks the lock as having a sleeper and sleeps until a leave replaces that
+// mark. A thread that takes the lock here keeps the mark, since it cannot know whether
+// other sleepers remain; at worst its leave makes one wake that finds nobody.
 void LockEnterContended(LockSection* s) {
   for (uint32_t i = 0; i < s->spinCount; ++i) {
 #if defined(__i386__) || defined(__x86_64__)
@@ -63,17 +61,10 @@ void LockEnterContended(LockSection* s) {
 #endif
     if (TryTake(s)) return;
   }
-  for (;;) {
-    s->waiters.fetch_add(1);
-    if (TryTake(s)) {
-      s->waiters.fetch_sub(1);
-      return;
-    }
-    timespec bound{0, 1000000};
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(&s->state), FUTEX_WAIT_PRIVATE, 1, &bound,
+  while (s->state.exchange(2, std::memory_order_acquire) != 0) {
+    // Returns at once when the state is no longer 2 by the time the kernel looks.
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&s->state), FUTEX_WAIT_PRIVATE, 2, nullptr,
             nullptr, 0);
-    s->waiters.fetch_sub(1);
-    if (TryTake(s)) return;
   }
 }
 
