@@ -143,8 +143,9 @@ bool Construct(Variant& d, Variant* const* args) {
   const uint32_t elemSize = source.ElemSize();
   const uint32_t count = source.CountWord();
   const uint64_t total = uint64_t{elemSize} * count;
-  // A reference stays a reference whatever its size.
-  if (!(f & (kFlagHeap | kFlagReference)) && total > Variant::kInlineSize) f |= kFlagHeap;
+  // Over 16 bytes the value is marked as a block, a reference too: other modules mark it
+  // so, and every reader looks for kFlagReference first, so a reference still owns nothing.
+  if (!(f & kFlagHeap) && total > Variant::kInlineSize) f |= kFlagHeap;
   d.SetFlags(f);
 
   if (f & kFlagReference) {

@@ -166,11 +166,24 @@ TEST(Variant, AssignCopiesOrShares) {
   EXPECT_EQ(ref2.Data(), static_cast<void*>(bytes));
   EXPECT_EQ(ref2.Count(), sizeof bytes);
 
-  // A managed reference stays a reference, whatever its size.
-  Variant managedRef;
-  managedRef.AssignRaw(kTypeUint8, kFlagReference | kFlagManaged, bytes, 1, sizeof bytes);
-  EXPECT_EQ(managedRef.Flags(), kFlagReference | kFlagManaged);
-  EXPECT_EQ(managedRef.Data(), static_cast<void*>(bytes));
+  // A managed reference stays a reference whatever its size; over 16 bytes it is marked
+  // as a block as well, as other modules mark it, and still owns nothing: copies share
+  // the memory and destroying them frees nothing (the bytes live on this stack).
+  {
+    Variant managedRef;
+    managedRef.AssignRaw(kTypeUint8, kFlagReference | kFlagManaged, bytes, 1, sizeof bytes);
+    EXPECT_EQ(managedRef.Flags(), kFlagReference | kFlagHeap | kFlagManaged);
+    EXPECT_EQ(managedRef.Data(), static_cast<void*>(bytes));
+    Variant copy(managedRef);
+    EXPECT_EQ(copy.Data(), static_cast<void*>(bytes));
+    EXPECT_EQ(copy.Count(), sizeof bytes);
+    Variant small;
+    small.AssignRaw(kTypeUint8, kFlagReference | kFlagManaged, bytes, 1, 16);
+    EXPECT_EQ(small.Flags(), kFlagReference | kFlagManaged);
+    managedRef.Reset(true);
+    EXPECT_EQ(managedRef.Flags(), 0);
+  }
+  EXPECT_STREQ(bytes, "shared");
 
   // Heap: a copy of the block.
   Variant heap;
