@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "format/pow10.h"
+
 namespace Qo {
 namespace {
 
@@ -56,26 +58,6 @@ int32_t FixedDigits(double magnitude, int32_t count, int32_t* decpt, char* dest)
 // path makes "%.6f" and "%g" of ordinary values about twice as fast. The product of the 53-bit
 // significand and the power of ten is formed exactly in 128 bits, so the rounding is the
 // correctly rounded one.
-constexpr uint64_t kPow10[20] = {1ull,
-                                 10ull,
-                                 100ull,
-                                 1000ull,
-                                 10000ull,
-                                 100000ull,
-                                 1000000ull,
-                                 10000000ull,
-                                 100000000ull,
-                                 1000000000ull,
-                                 10000000000ull,
-                                 100000000000ull,
-                                 1000000000000ull,
-                                 10000000000000ull,
-                                 100000000000000ull,
-                                 1000000000000000ull,
-                                 10000000000000000ull,
-                                 100000000000000000ull,
-                                 1000000000000000000ull,
-                                 10000000000000000000ull};
 
 struct Unsigned128 {
   uint64_t high;

@@ -8,6 +8,7 @@
 #include "format/char_tables.h"
 #include "format/double_format.h"
 #include "format/int_format.h"
+#include "format/pow10.h"
 
 namespace Qo {
 namespace {
@@ -18,26 +19,6 @@ static_assert(ERANGE == 34, "clamped conversions report errno 34");
 
 constexpr char kDigitLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-constexpr uint64_t kPow10[20] = {1ull,
-                                 10ull,
-                                 100ull,
-                                 1000ull,
-                                 10000ull,
-                                 100000ull,
-                                 1000000ull,
-                                 10000000ull,
-                                 100000000ull,
-                                 1000000000ull,
-                                 10000000000ull,
-                                 100000000000ull,
-                                 1000000000000ull,
-                                 10000000000000ull,
-                                 100000000000000ull,
-                                 1000000000000000ull,
-                                 10000000000000000ull,
-                                 100000000000000000ull,
-                                 1000000000000000000ull,
-                                 10000000000000000000ull};
 
 inline uint32_t DecimalLength(uint64_t value) {
   if (value > 0xFFFFFFFFu) {
