@@ -96,9 +96,16 @@ void BuildStateWords() {
   AtomicExchange64(&gStateWordAllOnes, 0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 
-// On POSIX no library of this name exists: the handle and the address stay null.
+// On POSIX no library of this name exists: the handle and the address stay null. A
+// traced test build may ask for a function that no system has, to run the missing case.
+#if defined(QO_STARTUP_TRACE) && defined(QO_STARTUP_STAND_IN_FUNCTION)
+constexpr const char* kDirectoryChangesName = QO_STARTUP_STAND_IN_FUNCTION;
+#else
+constexpr const char* kDirectoryChangesName = "ReadDirectoryChangesW";
+#endif
+
 void BuildDirectoryChanges() {
-  gDirectoryChanges = LoadSystemFunction("kernel32.dll", "ReadDirectoryChangesW");
+  gDirectoryChanges = LoadSystemFunction("kernel32.dll", kDirectoryChangesName);
 }
 void TeardownDirectoryChanges() {
   Platform::ModuleFree(gDirectoryChanges.module);

@@ -26,6 +26,17 @@ struct Module {
   ModuleHandle handle;
 };
 
+// What the module recorded while it loaded.
+std::vector<std::string> BuildsOf(Module& module) {
+  auto trace = module.Fn<int (*)(const char**, bool*, int)>("ModuleTrace");
+  const char* steps[64];
+  bool teardowns[64];
+  const int count = trace(steps, teardowns, 64);
+  std::vector<Qo::StartupTraceEvent> events;
+  for (int i = 0; i < count; ++i) events.push_back({steps[i], teardowns[i]});
+  return QoTest::BuildsOf(events);
+}
+
 std::vector<std::string> gTeardowns;
 bool gEnded = false;
 void RecordTeardown(const char* step, bool teardown) {
@@ -39,17 +50,27 @@ void RecordTeardown(const char* step, bool teardown) {
 TEST(StartupModule, BuildsOnLoadAndTearsDownInReverseOnUnload) {
   Module module(QO_STARTUP_MODULE_A);
   ASSERT_NE(module.handle, nullptr);
-  auto trace = module.Fn<int (*)(const char**, bool*, int)>("ModuleTrace");
-  const char* steps[64];
-  bool teardowns[64];
-  const int count = trace(steps, teardowns, 64);
-  std::vector<Qo::StartupTraceEvent> events;
-  for (int i = 0; i < count; ++i) events.push_back({steps[i], teardowns[i]});
-  EXPECT_EQ(QoTest::BuildsOf(events), QoTest::ExpectedBuilds());
+  EXPECT_EQ(BuildsOf(module), QoTest::ExpectedBuilds());
   EXPECT_TRUE(module.Fn<bool (*)()>("ModuleOwnsHeap")());
 #if defined(_WIN32)
   EXPECT_NE(module.Fn<void* (*)()>("ModuleDirectoryChanges")(), nullptr);
 #endif
+
+  gTeardowns.clear();
+  gEnded = false;
+  module.Fn<void (*)(Qo::StartupTraceHook)>("ModuleSetTraceHook")(RecordTeardown);
+  module.Unload();
+  EXPECT_TRUE(gEnded);
+  EXPECT_EQ(gTeardowns, QoTest::ExpectedTeardowns());
+}
+
+// A directory-change function the system lacks: start-up goes on to its last step with
+// a null pointer, and the module still tears down in full.
+TEST(StartupModule, MissingDirectoryChangeFunctionLeavesNullAndCompletes) {
+  Module module(QO_STARTUP_MODULE_MISSING);
+  ASSERT_NE(module.handle, nullptr);
+  EXPECT_EQ(BuildsOf(module), QoTest::ExpectedBuilds());
+  EXPECT_EQ(module.Fn<void* (*)()>("ModuleDirectoryChanges")(), nullptr);
 
   gTeardowns.clear();
   gEnded = false;

@@ -9,6 +9,7 @@
 
 #include "convert/converter_registry.h"
 #include "diagnostics/diagnostics_singletons.h"
+#include "memory/single_mgr.h"
 #include "platform/platform.h"
 #include "registry/listener_table.h"
 #include "startup/expected_order.h"
@@ -18,6 +19,8 @@ namespace {
 
 std::vector<std::string>* gTeardowns = nullptr;  // plain new: outlives every static
 uint64_t gBytesAtHeapRelease = ~0ull;
+bool gHeapAtHeapRelease = false;
+int32_t gRefsAtHeapRelease = -1;
 
 bool Fail(const char* what) {
   std::fprintf(stderr, "startup_program: %s\n", what);
@@ -28,7 +31,11 @@ void OnTrace(const char* step, bool teardown) {
   if (step) {
     if (teardown) gTeardowns->push_back(step);
     // The last step: every container has freed its memory, the registry is detached.
-    if (std::string(step) == "heap guard") gBytesAtHeapRelease = QoTest::SharedHeapBytesInUse();
+    if (std::string(step) == "heap guard") {
+      gHeapAtHeapRelease = Qo::SharedHeapEntry() && Qo::SharedHeap();
+      gBytesAtHeapRelease = QoTest::SharedHeapBytesInUse();
+      gRefsAtHeapRelease = Qo::SingleMgr::ModuleRefs();  // the heap's reference alone
+    }
     return;
   }
   bool ok = true;
@@ -36,6 +43,14 @@ void OnTrace(const char* step, bool teardown) {
     ok = Fail("teardowns out of order:");
     for (const std::string& name : *gTeardowns) std::fprintf(stderr, "  %s\n", name.c_str());
   }
+  if (!gHeapAtHeapRelease) ok = Fail("no heap left to release at the last step");
+  if (gRefsAtHeapRelease != 1) {
+    ok = Fail("the registry was not detached before the heap's release");
+    std::fprintf(stderr, "  %d references\n", static_cast<int>(gRefsAtHeapRelease));
+  }
+  // After the last step the heap and, with the module's last reference, the root are gone.
+  if (Qo::SharedHeapEntry() || Qo::SingleMgr::Root() || Qo::SingleMgr::ModuleRefs() != 0)
+    ok = Fail("heap or registry root still held after the last step");
   if (gBytesAtHeapRelease != 0) {
     ok = Fail("memory still in use when the heap was released");
     std::fprintf(stderr, "  %llu bytes\n", static_cast<unsigned long long>(gBytesAtHeapRelease));
@@ -60,6 +75,8 @@ int main() {
   if (!Qo::AssertDialogEnabledEntry() || !Qo::DiagnosticsFlagEntry() ||
       !Qo::AssertHandlerSlotEntry())
     ok = Fail("diagnostics records missing");
+  // The heap's lookup (attaching), the attachment that changes nothing, six records.
+  if (Qo::SingleMgr::ModuleRefs() != 8) ok = Fail("registry references other than 8");
 #if defined(_WIN32)
   if (!Qo::DirectoryChangesFunction()) ok = Fail("ReadDirectoryChangesW not found");
 #else
