@@ -54,7 +54,7 @@ void SetStartupTraceHook(StartupTraceHook hook);
 struct StartupTraceEvent {
   const char* step;
   bool teardown;
-  uint64_t counter;  // Platform::PerfCounter() as the step began
+  uint64_t counter = 0;  // Platform::PerfCounter() as the step began
 };
 std::span<const StartupTraceEvent> StartupTrace();
 #endif
