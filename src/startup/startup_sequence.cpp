@@ -148,7 +148,8 @@ constinit StartupTraceHook gTraceHook = nullptr;
 constinit StartupTraceEvent gTrace[2 * std::size(kSequence)] = {};
 constinit size_t gTraceLength = 0;
 void Trace(const char* step, bool teardown) {
-  if (step && gTraceLength < std::size(gTrace)) gTrace[gTraceLength++] = {step, teardown};
+  if (step && gTraceLength < std::size(gTrace))
+    gTrace[gTraceLength++] = {step, teardown, Platform::PerfCounter()};
   if (gTraceHook) gTraceHook(step, teardown);
 }
 #else
