@@ -70,13 +70,14 @@ bool IsText(uint16_t type) {
 void CheckConsistent(const Slot& slot) {
   const Variant& v = slot.value;
   const uint16_t f = v.Flags();
-  CHECK(!((f & kFlagHeap) && (f & kFlagReference)));
   CHECK(((f & kFlagFixedType) != 0) == slot.fixed);
   if (slot.fixed) CHECK(v.Type() == slot.fixedType);
-  if (f & kFlagHeap) CHECK((f & kFlagConstructed) && (f & kFlagManaged) && v.Ptr());
+  // A reference over 16 bytes carries the block flag too and still owns nothing.
+  const bool block = (f & kFlagHeap) && !(f & kFlagReference);
+  if (block) CHECK((f & kFlagConstructed) && (f & kFlagManaged) && v.Ptr());
   const bool inlineValue = !(f & (kFlagHeap | kFlagReference));
   if (f & kFlagConstructed)
-    CHECK((f & kFlagHeap) || (inlineValue && IsText(v.Type())) ||
+    CHECK(block || (inlineValue && IsText(v.Type())) ||
           ((f & kFlagReference) && v.Type() == kTypeObject));
   if (inlineValue && IsText(v.Type())) {
     // Setters build texts as managed and keep-managed (raw assignments may ask for
@@ -106,7 +107,8 @@ void AssignRandomRaw(World& w, Variant& v, Reader& in) {
   uint32_t flags = 0;
   if (mode & 1) flags |= kFlagManaged;
   if (mode & 2) flags |= kFlagHeap;
-  if (mode & 4) flags = (flags & ~kFlagHeap) | kFlagReference;  // one or the other
+  // A reference, marked as a block as well when the caller says so (as other modules do).
+  if (mode & 4) flags = (flags & ~kFlagHeap) | kFlagReference | ((mode & 0x80) ? kFlagHeap : 0);
   if (mode & 8) flags |= kFlagKeepManaged;
   const bool noData = (mode & 0x30) == 0x30;
   uint32_t elemSize = in.Byte() % 24;
