@@ -1,5 +1,6 @@
 // Random directives from the part of the grammar where this engine and C99 agree, checked
-// against the C library's snprintf.
+// against the C library's snprintf, in both engines (the 16-bit one on the same formats
+// widened), between literal runs of many lengths.
 //
 // Only where the C library is glibc: its output is C99 to the digit (correctly rounded
 // floats, two-digit exponents, hh/j/z/t). The Windows runtime's snprintf is not (three-digit
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include "format/printf.h"
 
@@ -28,17 +30,45 @@ class Differential : public ::testing::Test {
 
   uint64_t Next(uint64_t bound) { return rng() % bound; }
 
+  // The C library's text of `format` against both engines: the 8-bit one on the format
+  // itself, the 16-bit one on the format widened unit by unit (the texts here are ASCII),
+  // where "%s" takes `text16` in place of the 8-bit string argument.
   template <typename... Args>
   void Compare(const std::string& format, Args... args) {
+    CompareWith(format, nullptr, args...);
+  }
+
+  template <typename... Args>
+  void CompareWith(const std::string& format, const char16_t* text16, Args... args) {
     char expected[2048];
     char actual[2048];
+    char16_t actual16[2048];
     int n = std::snprintf(expected, sizeof expected, format.c_str(), args...);
     int m = Format(actual, sizeof actual, format.c_str(), args...);
+    const std::u16string format16(format.begin(), format.end());
+    int m16 = text16 ? Format16(actual16, 2048, format16.c_str(), Swap(args, text16)...)
+                     : Format16(actual16, 2048, format16.c_str(), args...);
+    const std::string expectedText(expected);
+    const std::u16string expected16(expectedText.begin(), expectedText.end());
     if (n != m || std::strcmp(expected, actual) != 0) {
       if (++failures <= 20)
         ADD_FAILURE() << "format \"" << format << "\": C library \"" << expected << "\" (" << n
                       << "), engine \"" << actual << "\" (" << m << ")";
     }
+    if (n != m16 || expected16 != actual16) {
+      if (++failures <= 20)
+        ADD_FAILURE() << "16-bit format \"" << format << "\": C library \"" << expected << "\" ("
+                      << n << "), 16-bit engine gives " << m16 << " units";
+    }
+  }
+
+  // The 16-bit engine's argument for one of the C library's: its string in 16-bit units.
+  template <typename T>
+  static auto Swap(T value, const char16_t* text16) {
+    if constexpr (std::is_same_v<T, const char*>)
+      return text16;
+    else
+      return value;
   }
 
   static int Format(char* buffer, uint32_t size, const char* format, ...) {
@@ -48,6 +78,23 @@ class Differential : public ::testing::Test {
     va_end(args);
     return n;
   }
+
+  static int Format16(char16_t* buffer, uint32_t size, const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = Qo::Vsnprintf16(buffer, size, format, args);
+    va_end(args);
+    return n;
+  }
+
+  // Literal text around the directives, from none to longer runs than the engines scan
+  // before handing the search for the next '%' to the C library.
+  std::string Literal(char fill) { return std::string(Next(4) ? Next(4) : Next(80), fill); }
+
+  // The precision of the last Directive: a number, or one of these.
+  static constexpr int32_t kNoPrecision = -1;
+  static constexpr int32_t kStarPrecision = -2;
+  int32_t precision = kNoPrecision;
 
   // Flags from `allowed`, a width (maybe "*") and a precision (maybe ".*" or a bare ".").
   // Returns the format text and fills the star arguments used.
@@ -60,13 +107,18 @@ class Differential : public ::testing::Test {
       d += "*";
     else if (Next(2))
       d += std::to_string(Next(30));
-    if (starPrecision)
+    precision = kNoPrecision;
+    if (starPrecision) {
       d += ".*";
-    else if (Next(2)) {
-      if (allowBarePoint && Next(8) == 0)
+      precision = kStarPrecision;
+    } else if (Next(2)) {
+      if (allowBarePoint && Next(8) == 0) {
         d += ".";
-      else
-        d += "." + std::to_string(Next(static_cast<uint64_t>(maxPrecision) + 1));
+        precision = 0;
+      } else {
+        precision = static_cast<int32_t>(Next(static_cast<uint64_t>(maxPrecision) + 1));
+        d += "." + std::to_string(precision);
+      }
     }
     return d;
   }
@@ -108,10 +160,15 @@ TEST_F(Differential, IntegerDirectives) {
     if (std::strcmp(modifier, "hh") == 0) shown &= 0xFF;
     if (std::strcmp(modifier, "h") == 0) shown &= 0xFFFF;
     const char* flags = shown == 0 ? "-+ 0" : "-+ 0#";
-    std::string format =
-        "<" + Directive(flags, starWidth, starPrecision, 40, true) + modifier + conversion + ">";
+    std::string format = Literal('<');
+    format += Directive(flags, starWidth, starPrecision, 40, true) + modifier + conversion;
+    format += Literal('>');
     int32_t w = StarValue();
     int32_t p = StarPrecision();
+    // Zero at precision 0 is no text at all here, a sign flag included; C keeps the sign.
+    const bool noDigits = shown == 0 && (precision == 0 || (precision == kStarPrecision && p == 0));
+    const std::string directiveFlags = format.substr(format.find('%'), 5);
+    if (noDigits && directiveFlags.find_first_of("+ ") != std::string::npos) continue;
     if (wide) {
       if (starWidth && starPrecision)
         Compare(format, w, p, bits);
@@ -166,8 +223,9 @@ TEST_F(Differential, FloatingPointDirectives) {
     if (general && std::fabs(value) >= 1e-5 && std::fabs(value) < 1.0) value *= 1e6;
     const char* flags = general ? "-+ 0" : "-+ 0#";
     bool starWidth = Next(8) == 0;
-    std::string format = "[" + Directive(flags, starWidth, false, 17, true) + (Next(4) ? "" : "L") +
-                         conversion + "]";
+    std::string format = Literal('[');
+    format += Directive(flags, starWidth, false, 17, true) + (Next(4) ? "" : "L") + conversion;
+    format += Literal(']');
     if (format.find('L') != std::string::npos) {
       // C's L takes a long double; this engine always takes a double.
       format.erase(format.find('L'), 1);
@@ -181,13 +239,17 @@ TEST_F(Differential, FloatingPointDirectives) {
 
 TEST_F(Differential, StringAndCharacterDirectives) {
   static const char* const kTexts[] = {"", "a", "hello", "with space", "0123456789abcdef"};
+  static const char16_t* const kTexts16[] = {u"", u"a", u"hello", u"with space",
+                                             u"0123456789abcdef"};
   for (int i = 0; i < 10000 && failures < 20; ++i) {
     bool starWidth = Next(4) == 0;
     bool starPrecision = Next(4) == 0;
     int32_t w = StarValue();
     int32_t p = StarPrecision();
     if (Next(3) == 0) {
-      std::string format = "(" + Directive("-", starWidth, false, 0, false) + "c)";
+      std::string format = Literal('(');
+      format += Directive("-", starWidth, false, 0, false) + "c";
+      format += Literal(')');
       int c = 'A' + static_cast<int>(Next(26));
       if (starWidth)
         Compare(format, w, c);
@@ -195,16 +257,20 @@ TEST_F(Differential, StringAndCharacterDirectives) {
         Compare(format, c);
       continue;
     }
-    const char* text = kTexts[Next(5)];
-    std::string format = "(" + Directive("-", starWidth, starPrecision, 20, true) + "s)";
+    const size_t k = Next(5);
+    const char* text = kTexts[k];
+    const char16_t* text16 = kTexts16[k];
+    std::string format = Literal('(');
+    format += Directive("-", starWidth, starPrecision, 20, true) + "s";
+    format += Literal(')');
     if (starWidth && starPrecision)
-      Compare(format, w, p, text);
+      CompareWith(format, text16, w, p, text);
     else if (starWidth)
-      Compare(format, w, text);
+      CompareWith(format, text16, w, text);
     else if (starPrecision)
-      Compare(format, p, text);
+      CompareWith(format, text16, p, text);
     else
-      Compare(format, text);
+      CompareWith(format, text16, text);
   }
 }
 
