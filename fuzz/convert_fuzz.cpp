@@ -70,14 +70,17 @@ bool IsText(uint16_t type) {
 void CheckConsistent(const Slot& slot) {
   const Variant& v = slot.value;
   const uint16_t f = v.Flags();
-  CHECK(!((f & kFlagHeap) && (f & kFlagReference)));
   CHECK(((f & kFlagFixedType) != 0) == slot.fixed);
   if (slot.fixed) CHECK(v.Type() == slot.fixedType);
-  if (f & kFlagHeap) CHECK((f & kFlagConstructed) && (f & kFlagManaged) && v.Ptr());
+  // The reference flag wins: a reference may carry kFlagHeap too (a managed one over 16
+  // bytes), and still owns nothing but an object's count.
+  const bool reference = (f & kFlagReference) != 0;
+  const bool block = (f & kFlagHeap) && !reference;
+  if (block) CHECK((f & kFlagConstructed) && (f & kFlagManaged) && v.Ptr());
   const bool inlineValue = !(f & (kFlagHeap | kFlagReference));
   if (f & kFlagConstructed)
-    CHECK((f & kFlagHeap) || (inlineValue && IsText(v.Type())) ||
-          ((f & kFlagReference) && v.Type() == kTypeObject));
+    CHECK(block || (inlineValue && IsText(v.Type())) ||
+          (reference && v.Type() == kTypeObject && v.Ptr()));
   if (inlineValue && IsText(v.Type())) {
     // Setters build texts as managed and keep-managed (raw assignments may ask for
     // less). A text whose value was destroyed (a fixed slot reset, or one freed since)
@@ -128,8 +131,9 @@ void AssignRandomRaw(World& w, Variant& v, Reader& in) {
       } else {
         data = noData ? nullptr : static_cast<CountedObject*>(&w.objects[in.Byte() % 3]);
       }
+      // Described as up to six pointers: over 16 bytes the reference is a block too.
       elemSize = sizeof(void*);
-      count = 1;
+      count = 1 + count % 6;
     } else {
       elemSize = sizeof(void*);
       count %= 7;

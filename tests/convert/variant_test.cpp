@@ -528,6 +528,70 @@ TEST(Variant, LayoutAsAPeerReadsIt) {
   EXPECT_EQ(fromPeer.Count(), sizeof bytes);
   Variant copy(fromPeer);
   EXPECT_EQ(copy.Data(), static_cast<void*>(bytes));
+
+  // A peer marks a managed reference over 16 bytes as a block too (0x38): it still owns
+  // nothing. Copies share the memory, and resets free nothing (the sanitizer would stop
+  // on a free of this stack array).
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  peer.flags = 0x38;
+  peer.type = 6;
+  Variant bigRef;
+  std::memcpy(static_cast<void*>(&bigRef), &peer, sizeof peer);
+  EXPECT_EQ(bigRef.Data(), static_cast<void*>(bytes));
+  EXPECT_EQ(bigRef.Count(), sizeof bytes);
+  {
+    Variant shared(bigRef);
+    std::memcpy(&peer, &shared, sizeof peer);
+    EXPECT_EQ(peer.flags, 0x38);
+    EXPECT_EQ(peer.words[0], reinterpret_cast<uintptr_t>(bytes));
+    EXPECT_EQ(peer.words[2], sizeof bytes);
+    Variant fixedSlot;
+    fixedSlot.FixType(kTypeUint8);
+    fixedSlot.Assign(bigRef);
+    EXPECT_EQ(fixedSlot.Data(), static_cast<void*>(bytes));
+    EXPECT_EQ(fixedSlot.Flags(), 0x3A);
+    fixedSlot.Reset();
+    shared.Reset();
+  }
+  bigRef.Reset();
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+
+  // Its object reference over 16 bytes (0x3C: the object counted once more) is dropped
+  // once, and its heap block (0x1C, from the shared heap) is freed.
+  Counted object;
+  object.references = 2;
+  peer = {};
+  peer.words[0] =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<CountedObject*>(&object)));
+  peer.words[1] = 4;
+  peer.words[2] = 5;
+  peer.flags = 0x3C;
+  peer.type = 17;
+  {
+    Variant objectRef;
+    std::memcpy(static_cast<void*>(&objectRef), &peer, sizeof peer);
+    Variant second(objectRef);
+    EXPECT_EQ(object.references, 3);
+    EXPECT_EQ(second.Data(), static_cast<void*>(static_cast<CountedObject*>(&object)));
+  }
+  EXPECT_EQ(object.references, 1);
+  void* block = SharedAllocate(24, "peer", 0, 0, __FILE__, __LINE__);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, bytes, 24);
+  peer = {};
+  peer.words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
+  peer.words[1] = 1;
+  peer.words[2] = 24;
+  peer.flags = 0x1C;
+  peer.type = 6;
+  {
+    Variant owned;
+    std::memcpy(static_cast<void*>(&owned), &peer, sizeof peer);
+    Variant copy2(owned);
+    EXPECT_NE(copy2.Data(), block);
+    EXPECT_EQ(std::memcmp(copy2.Data(), bytes, 24), 0);
+  }
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
 }
 #endif
 
