@@ -316,6 +316,21 @@ TEST(Variant, HeapStringArrays) {
     number.FixType(kTypeInt32);
     number.Assign(small);
     EXPECT_EQ(*static_cast<int32_t*>(number.Data()), 0);
+    // As few of them as fit inline are no string object either: the value is the empty
+    // text, as it is without source data (the bytes would read as a wild pointer).
+    // Bytes that look like a short text at a wild address.
+    const uint32_t words[5] = {0x41414140u, 3, 3, 0, 0};
+    std::memcpy(bytes, words, sizeof bytes);
+    for (uint32_t elemSize : {1u, 4u}) {
+      Variant inline8;
+      EXPECT_TRUE(inline8.AssignRaw(kTypeString8, kFlagManaged, bytes, elemSize, 16 / elemSize));
+      EXPECT_EQ(inline8.Flags(), kFlagManaged | kFlagConstructed);
+      EXPECT_TRUE(Text8Of(inline8).empty());
+      Variant inline16;
+      inline16.FixType(kTypeString16);
+      EXPECT_TRUE(inline16.AssignRaw(kTypeString16, kFlagManaged, bytes, elemSize, 16 / elemSize));
+      EXPECT_TRUE(Text16Of(inline16).empty());
+    }
 
     string16 texts[3] = {u"one", u"", u"three"};
     Variant array;
