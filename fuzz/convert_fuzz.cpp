@@ -72,13 +72,15 @@ void CheckConsistent(const Slot& slot) {
   const uint16_t f = v.Flags();
   CHECK(((f & kFlagFixedType) != 0) == slot.fixed);
   if (slot.fixed) CHECK(v.Type() == slot.fixedType);
-  // A reference over 16 bytes carries the block flag too and still owns nothing.
-  const bool block = (f & kFlagHeap) && !(f & kFlagReference);
+  // The reference flag wins: a reference may carry kFlagHeap too (a managed one over 16
+  // bytes), and still owns nothing but an object's count.
+  const bool reference = (f & kFlagReference) != 0;
+  const bool block = (f & kFlagHeap) && !reference;
   if (block) CHECK((f & kFlagConstructed) && (f & kFlagManaged) && v.Ptr());
   const bool inlineValue = !(f & (kFlagHeap | kFlagReference));
   if (f & kFlagConstructed)
     CHECK(block || (inlineValue && IsText(v.Type())) ||
-          ((f & kFlagReference) && v.Type() == kTypeObject));
+          (reference && v.Type() == kTypeObject && v.Ptr()));
   if (inlineValue && IsText(v.Type())) {
     // Setters build texts as managed and keep-managed (raw assignments may ask for
     // less). A text whose value was destroyed (a fixed slot reset, or one freed since)
@@ -130,8 +132,9 @@ void AssignRandomRaw(World& w, Variant& v, Reader& in) {
       } else {
         data = noData ? nullptr : static_cast<CountedObject*>(&w.objects[in.Byte() % 3]);
       }
+      // Described as up to six pointers: over 16 bytes the reference is a block too.
       elemSize = sizeof(void*);
-      count = 1;
+      count = 1 + count % 6;
     } else {
       elemSize = sizeof(void*);
       count %= 7;

@@ -195,7 +195,8 @@ bool Construct(Variant& d, Variant* const* args) {
   }
 
   if (IsText(type)) {
-    const bool whole = total >= (type == kTypeString8 ? sizeof(string8) : sizeof(string16));
+    // Elements too small to be strings are bytes, as in a block: no text to copy.
+    const bool whole = count != 0 && HoldsStrings(type, elemSize);
     ConstructString(d.Storage(), whole ? src : nullptr, type);
     d.SetFlags(f | kFlagConstructed);
   } else if (src && total) {

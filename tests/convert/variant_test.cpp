@@ -316,6 +316,21 @@ TEST(Variant, HeapStringArrays) {
     number.FixType(kTypeInt32);
     number.Assign(small);
     EXPECT_EQ(*static_cast<int32_t*>(number.Data()), 0);
+    // As few of them as fit inline are no string object either: the value is the empty
+    // text, as it is without source data (the bytes would read as a wild pointer).
+    // Bytes that look like a short text at a wild address.
+    const uint32_t words[5] = {0x41414140u, 3, 3, 0, 0};
+    std::memcpy(bytes, words, sizeof bytes);
+    for (uint32_t elemSize : {1u, 4u}) {
+      Variant inline8;
+      EXPECT_TRUE(inline8.AssignRaw(kTypeString8, kFlagManaged, bytes, elemSize, 16 / elemSize));
+      EXPECT_EQ(inline8.Flags(), kFlagManaged | kFlagConstructed);
+      EXPECT_TRUE(Text8Of(inline8).empty());
+      Variant inline16;
+      inline16.FixType(kTypeString16);
+      EXPECT_TRUE(inline16.AssignRaw(kTypeString16, kFlagManaged, bytes, elemSize, 16 / elemSize));
+      EXPECT_TRUE(Text16Of(inline16).empty());
+    }
 
     string16 texts[3] = {u"one", u"", u"three"};
     Variant array;
@@ -528,6 +543,70 @@ TEST(Variant, LayoutAsAPeerReadsIt) {
   EXPECT_EQ(fromPeer.Count(), sizeof bytes);
   Variant copy(fromPeer);
   EXPECT_EQ(copy.Data(), static_cast<void*>(bytes));
+
+  // A peer marks a managed reference over 16 bytes as a block too (0x38): it still owns
+  // nothing. Copies share the memory, and resets free nothing (the sanitizer would stop
+  // on a free of this stack array).
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  peer.flags = 0x38;
+  peer.type = 6;
+  Variant bigRef;
+  std::memcpy(static_cast<void*>(&bigRef), &peer, sizeof peer);
+  EXPECT_EQ(bigRef.Data(), static_cast<void*>(bytes));
+  EXPECT_EQ(bigRef.Count(), sizeof bytes);
+  {
+    Variant shared(bigRef);
+    std::memcpy(&peer, &shared, sizeof peer);
+    EXPECT_EQ(peer.flags, 0x38);
+    EXPECT_EQ(peer.words[0], reinterpret_cast<uintptr_t>(bytes));
+    EXPECT_EQ(peer.words[2], sizeof bytes);
+    Variant fixedSlot;
+    fixedSlot.FixType(kTypeUint8);
+    fixedSlot.Assign(bigRef);
+    EXPECT_EQ(fixedSlot.Data(), static_cast<void*>(bytes));
+    EXPECT_EQ(fixedSlot.Flags(), 0x3A);
+    fixedSlot.Reset();
+    shared.Reset();
+  }
+  bigRef.Reset();
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+
+  // Its object reference over 16 bytes (0x3C: the object counted once more) is dropped
+  // once, and its heap block (0x1C, from the shared heap) is freed.
+  Counted object;
+  object.references = 2;
+  peer = {};
+  peer.words[0] =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<CountedObject*>(&object)));
+  peer.words[1] = 4;
+  peer.words[2] = 5;
+  peer.flags = 0x3C;
+  peer.type = 17;
+  {
+    Variant objectRef;
+    std::memcpy(static_cast<void*>(&objectRef), &peer, sizeof peer);
+    Variant second(objectRef);
+    EXPECT_EQ(object.references, 3);
+    EXPECT_EQ(second.Data(), static_cast<void*>(static_cast<CountedObject*>(&object)));
+  }
+  EXPECT_EQ(object.references, 1);
+  void* block = SharedAllocate(24, "peer", 0, 0, __FILE__, __LINE__);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, bytes, 24);
+  peer = {};
+  peer.words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
+  peer.words[1] = 1;
+  peer.words[2] = 24;
+  peer.flags = 0x1C;
+  peer.type = 6;
+  {
+    Variant owned;
+    std::memcpy(static_cast<void*>(&owned), &peer, sizeof peer);
+    Variant copy2(owned);
+    EXPECT_NE(copy2.Data(), block);
+    EXPECT_EQ(std::memcmp(copy2.Data(), bytes, 24), 0);
+  }
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
 }
 #endif
 
