@@ -18,6 +18,7 @@ common=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev
   xvfb xauth googletest
   libbenchmark-dev:i386 libstb-dev libmimalloc-dev:i386
+  libbenchmark-dev libmimalloc2.0
 )
 
 updated=

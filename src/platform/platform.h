@@ -116,13 +116,12 @@ void LockEnter(LockStorage* lock);
 void LockLeave(LockStorage* lock);
 #else
 // The POSIX stand-in for the critical section: a recursive lock owned by a thread. Its
-// uncontended enter and leave are one locked instruction each and inline, since the
-// shared heap takes the lock around every allocation and free; posix/lock.cpp sleeps
-// and wakes.
+// uncontended enter is one compare-exchange and its leave a plain store, both inline,
+// since the shared heap takes the lock around every allocation and free; posix/lock.cpp
+// sleeps and wakes.
 struct LockSection {
-  // 0 free, 1 held, 2 held and a thread sleeps or is about to: a leave that replaces 2
-  // wakes one sleeper, and a woken thread takes the lock as 2 again, so no wake is lost.
-  std::atomic<int32_t> state;
+  std::atomic<int32_t> state;    // 0 free, 1 held
+  std::atomic<int32_t> waiters;  // threads in the contended enter, asleep or about to be
   std::atomic<uintptr_t> owner;  // the owning thread's tag, 0 when free
   int32_t recursion;             // touched by the owner only
   uint32_t spinCount;
@@ -145,6 +144,10 @@ inline uintptr_t LockThreadTag() {
 #endif
   return tag;
 }
+// True once this module knows that a thread about to sleep can make every thread of the
+// process fence (posix/lock.cpp): a leave then needs no fence of its own between freeing
+// the lock and looking for sleepers. False, a leave fences itself.
+extern std::atomic<bool> gLockLeaveUnfenced;
 void LockEnterContended(LockSection* section);
 void LockWake(LockSection* section);
 inline void LockEnter(LockStorage* lock) {
@@ -165,7 +168,14 @@ inline void LockLeave(LockStorage* lock) {
   LockSection* s = SectionOf(lock);
   if (--s->recursion != 0) return;
   s->owner.store(0, std::memory_order_relaxed);
-  if (s->state.exchange(0, std::memory_order_release) == 2) LockWake(s);
+  s->state.store(0, std::memory_order_release);
+  // The look for sleepers must not pass the store: the processor keeps that order only
+  // with a fence, here or (when gLockLeaveUnfenced) the one the sleeper forces on us.
+  if (gLockLeaveUnfenced.load(std::memory_order_relaxed))
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (s->waiters.load(std::memory_order_relaxed) != 0) LockWake(s);
 }
 #endif
 

@@ -46,6 +46,12 @@ TEST(PlatformLock, OwnerReentersAndOthersWaitUntilTheLastLeave) {
 TEST(PlatformLock, ContendedThreadsLoseNoIncrementAndNoWake) {
   for (uint32_t spin : {0u, 4000u}) {
     Section s(spin);
+#if !defined(_WIN32)
+    // Both forms of the leave: without its own fence (when the process can make sleepers
+    // fence every thread) and with it.
+    const bool unfenced = gLockLeaveUnfenced.load();
+    gLockLeaveUnfenced.store(unfenced && spin == 0);
+#endif
     constexpr int kThreads = 4;
     constexpr int kRounds = 20000;
     uint32_t counter = 0;
@@ -63,6 +69,9 @@ TEST(PlatformLock, ContendedThreadsLoseNoIncrementAndNoWake) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(counter, uint32_t{kThreads * kRounds}) << "spin " << spin;
+#if !defined(_WIN32)
+    gLockLeaveUnfenced.store(unfenced);
+#endif
   }
 }
 

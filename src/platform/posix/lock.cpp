@@ -1,4 +1,5 @@
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,11 +25,27 @@ bool TryTake(LockSection* s) {
                                           std::memory_order_relaxed);
 }
 
+long Membarrier(int command) {
+  return syscall(SYS_membarrier, command, 0, 0);
+}
+
+// Registers the process for expedited barriers. Registration belongs to the process, so
+// once any module has it, the barrier below succeeds in every module.
+bool RegisterBarrier() {
+  static const bool registered = Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+                                 Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
+  return registered;
+}
+
 }  // namespace
 
+std::atomic<bool> gLockLeaveUnfenced{false};
+
 void LockInit(LockStorage* lock, uint32_t spinCount) {
+  if (RegisterBarrier()) gLockLeaveUnfenced.store(true, std::memory_order_relaxed);
   LockSection* s = new (lock->bytes) LockSection;
   s->state.store(0);
+  s->waiters.store(0);
   s->owner.store(0);
   s->recursion = 0;
   s->spinCount = spinCount;
@@ -51,9 +68,12 @@ bool LockTryEnter(LockStorage* lock) {
   return true;
 }
 
-// Spins, then marks the lock as having a sleeper and sleeps until a leave replaces that
-// mark. A thread that takes the lock here keeps the mark, since it cannot know whether
-// other sleepers remain; at worst its leave makes one wake that finds nobody.
+// Spins, then counts itself among the waiters and sleeps while the lock is held. A leave
+// frees the lock with a plain store and then reads the count; before this thread looks
+// at the lock a last time, the process-wide barrier makes every other thread fence, so
+// either that look sees the free lock or the leave's read sees the count. A module whose
+// leave fences itself needs no barrier; one that cannot register never skips the fence,
+// and then no module of the process does (registration is the process's).
 void LockEnterContended(LockSection* s) {
   for (uint32_t i = 0; i < s->spinCount; ++i) {
 #if defined(__i386__) || defined(__x86_64__)
@@ -61,10 +81,18 @@ void LockEnterContended(LockSection* s) {
 #endif
     if (TryTake(s)) return;
   }
-  while (s->state.exchange(2, std::memory_order_acquire) != 0) {
-    // Returns at once when the state is no longer 2 by the time the kernel looks.
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(&s->state), FUTEX_WAIT_PRIVATE, 2, nullptr,
+  for (;;) {
+    s->waiters.fetch_add(1);
+    Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);  // fails harmlessly when unregistered
+    if (TryTake(s)) {
+      s->waiters.fetch_sub(1);
+      return;
+    }
+    // Returns at once when the lock is no longer held by the time the kernel looks.
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&s->state), FUTEX_WAIT_PRIVATE, 1, nullptr,
             nullptr, 0);
+    s->waiters.fetch_sub(1);
+    if (TryTake(s)) return;
   }
 }
 
