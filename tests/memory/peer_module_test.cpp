@@ -30,6 +30,31 @@ struct CriticalSection {
 Qo::Platform::LockStorage* Cs(CriticalSection* cs) {
   return reinterpret_cast<Qo::Platform::LockStorage*>(cs);
 }
+#if defined(_WIN32)
+// Its fields as the system publishes them: the peer checks that the heap's lock is the
+// system's section, since both sides enter it through the same calls here and an owner
+// word of this code's own in the same storage would pass every wait below.
+struct SystemSection {
+  void* debugInfo;
+  int32_t lockCount;
+  int32_t recursionCount;
+  void* owningThread;
+  void* lockSemaphore;
+  uintptr_t spinCount;
+};
+static_assert(sizeof(SystemSection) == sizeof(CriticalSection));
+// The owner's nested entries as the system counts them, -2 when the owner field
+// disagrees; -1 where the lock is the platform's own stand-in and has no such fields.
+int32_t SystemDepth(CriticalSection* cs) {
+  auto* system = reinterpret_cast<SystemSection*>(cs);
+  const bool owned = system->owningThread != nullptr;
+  return owned == (system->recursionCount != 0) ? system->recursionCount : -2;
+}
+#else
+int32_t SystemDepth(CriticalSection*) {
+  return -1;
+}
+#endif
 
 struct Header {
   Header* next;
@@ -428,8 +453,14 @@ TEST(PeerModule, HeapMadeByThisModule) {
   void* later = SharedAllocate(300, "peer", 0, 0, __FILE__, __LINE__);
   ASSERT_NE(later, nullptr);
 
+  // Free between calls; held once by whoever holds it below.
+  const int32_t freeDepth = peer::SystemDepth(&heap->section);
+  EXPECT_TRUE(freeDepth == 0 || freeDepth == -1) << freeDepth;
   peer::Enter(heap);
   EXPECT_EQ(heap->recursion, 1);
+  if (freeDepth == 0) {
+    EXPECT_EQ(peer::SystemDepth(&heap->section), 1);
+  }
   EXPECT_EQ(ours->LockDepth(), 1);
   EXPECT_EQ(heap->maxFast, 72u | 1u);  // the fast flag is set
   EXPECT_EQ(heap->fast[2], peer::ChunkOf(small));
@@ -480,6 +511,9 @@ TEST(PeerModule, HeapMadeByThisModule) {
         [&] { block = SharedAllocate(64, "peer", kAllocMapped, 0, __FILE__, __LINE__); });
     while (!Gate::inside) Platform::SleepMs(1);
     EXPECT_FALSE(Platform::LockTryEnter(peer::Cs(heap->lock)));
+    if (freeDepth == 0) {
+      EXPECT_EQ(peer::SystemDepth(&heap->section), 1);
+    }
     int32_t depthSeen = -1;
     Contender enter([&] {
       peer::Enter(heap);
