@@ -501,6 +501,18 @@ struct PeerVariant {
 static_assert(sizeof(PeerVariant) == 20);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
+// The words a peer writes for a value that is not inline: ptr, elemSize, count.
+PeerVariant PeerWritten(const void* ptr, uint32_t elemSize, uint32_t count, uint16_t flags,
+                        uint16_t type) {
+  PeerVariant peer = {};
+  peer.words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr));
+  peer.words[1] = elemSize;
+  peer.words[2] = count;
+  peer.flags = flags;
+  peer.type = type;
+  return peer;
+}
+
 TEST(Variant, LayoutAsAPeerReadsIt) {
   static_assert(sizeof(Variant) == sizeof(PeerVariant));
   PeerVariant peer;
@@ -530,12 +542,7 @@ TEST(Variant, LayoutAsAPeerReadsIt) {
   EXPECT_EQ(peer.flags, 0x0D);
 
   // A reference written by the peer reads back through our operations.
-  peer = {};
-  peer.words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes));
-  peer.words[1] = 1;
-  peer.words[2] = sizeof bytes;
-  peer.flags = 0x20;
-  peer.type = 16;
+  peer = PeerWritten(bytes, 1, sizeof bytes, 0x20, 16);
   Variant fromPeer;
   std::memcpy(static_cast<void*>(&fromPeer), &peer, sizeof peer);
   EXPECT_EQ(fromPeer.Type(), kTypeBuffer);
@@ -575,13 +582,7 @@ TEST(Variant, LayoutAsAPeerReadsIt) {
   // once, and its heap block (0x1C, from the shared heap) is freed.
   Counted object;
   object.references = 2;
-  peer = {};
-  peer.words[0] =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<CountedObject*>(&object)));
-  peer.words[1] = 4;
-  peer.words[2] = 5;
-  peer.flags = 0x3C;
-  peer.type = 17;
+  peer = PeerWritten(static_cast<CountedObject*>(&object), 4, 5, 0x3C, 17);
   {
     Variant objectRef;
     std::memcpy(static_cast<void*>(&objectRef), &peer, sizeof peer);
@@ -593,12 +594,7 @@ TEST(Variant, LayoutAsAPeerReadsIt) {
   void* block = SharedAllocate(24, "peer", 0, 0, __FILE__, __LINE__);
   ASSERT_NE(block, nullptr);
   std::memcpy(block, bytes, 24);
-  peer = {};
-  peer.words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
-  peer.words[1] = 1;
-  peer.words[2] = 24;
-  peer.flags = 0x1C;
-  peer.type = 6;
+  peer = PeerWritten(block, 1, 24, 0x1C, 6);
   {
     Variant owned;
     std::memcpy(static_cast<void*>(&owned), &peer, sizeof peer);

@@ -47,6 +47,16 @@ void RecordTeardown(const char* step, bool teardown) {
   if (teardown) gTeardowns.push_back(step);
 }
 
+// Unloads the module with the hook set and checks every teardown ran, in order, to the end.
+void ExpectFullTeardownOnUnload(Module& module) {
+  gTeardowns.clear();
+  gEnded = false;
+  module.Fn<void (*)(Qo::StartupTraceHook)>("ModuleSetTraceHook")(RecordTeardown);
+  module.Unload();
+  EXPECT_TRUE(gEnded);
+  EXPECT_EQ(gTeardowns, QoTest::ExpectedTeardowns());
+}
+
 TEST(StartupModule, BuildsOnLoadAndTearsDownInReverseOnUnload) {
   Module module(QO_STARTUP_MODULE_A);
   ASSERT_NE(module.handle, nullptr);
@@ -56,12 +66,7 @@ TEST(StartupModule, BuildsOnLoadAndTearsDownInReverseOnUnload) {
   EXPECT_NE(module.Fn<void* (*)()>("ModuleDirectoryChanges")(), nullptr);
 #endif
 
-  gTeardowns.clear();
-  gEnded = false;
-  module.Fn<void (*)(Qo::StartupTraceHook)>("ModuleSetTraceHook")(RecordTeardown);
-  module.Unload();
-  EXPECT_TRUE(gEnded);
-  EXPECT_EQ(gTeardowns, QoTest::ExpectedTeardowns());
+  ExpectFullTeardownOnUnload(module);
 }
 
 // A directory-change function the system lacks: start-up goes on to its last step with
@@ -72,12 +77,7 @@ TEST(StartupModule, MissingDirectoryChangeFunctionLeavesNullAndCompletes) {
   EXPECT_EQ(BuildsOf(module), QoTest::ExpectedBuilds());
   EXPECT_EQ(module.Fn<void* (*)()>("ModuleDirectoryChanges")(), nullptr);
 
-  gTeardowns.clear();
-  gEnded = false;
-  module.Fn<void (*)(Qo::StartupTraceHook)>("ModuleSetTraceHook")(RecordTeardown);
-  module.Unload();
-  EXPECT_TRUE(gEnded);
-  EXPECT_EQ(gTeardowns, QoTest::ExpectedTeardowns());
+  ExpectFullTeardownOnUnload(module);
 }
 
 // The second module finds the records the first one built: its pointers are the first
