@@ -15,14 +15,21 @@ int32_t WriteBuffer16(const char16_t* data, uint32_t count, void* context, int32
 
 namespace {
 
+// An empty buffer sink over `capacity` units at `buffer`.
+template <typename Sink, typename C>
+inline Sink SinkOver(C* buffer, uint32_t capacity) {
+  Sink sink{};
+  sink.context.buffer = buffer;
+  sink.context.capacity = capacity;
+  return sink;
+}
+
 // The engine's road, out of line so that the entry points keep the short one below
 // free of its register saves.
 template <typename C, typename Sink>
 [[gnu::noinline]] int32_t FormatInto(C* buffer, uint32_t capacity, bool terminate, const C* format,
                                      va_list args) {
-  Sink sink{};
-  sink.context.buffer = buffer;
-  sink.context.capacity = capacity;
+  Sink sink = SinkOver<Sink>(buffer, capacity);
   int32_t result = FormatEngine(sink, format, args);
   if (terminate && result >= 0) buffer[sink.context.used] = 0;
   return result;
@@ -32,9 +39,7 @@ template <typename C, typename Sink>
 template <typename C, typename Sink>
 [[gnu::noinline]] void StoreCut(C* buffer, uint32_t capacity, bool terminate, const C* text,
                                 uint32_t length) {
-  Sink sink{};
-  sink.context.buffer = buffer;
-  sink.context.capacity = capacity;
+  Sink sink = SinkOver<Sink>(buffer, capacity);
   sink.Write(text, length);
   if (terminate) buffer[sink.context.used] = 0;
 }

@@ -59,26 +59,27 @@ void CheckAllForms(const char16_t* text, bool stopAtPercent) {
   }
 }
 
-// Every start position within a 32-byte block and every length up to a few blocks; the
-// units before the start (same block) are zeros and '%', which must not count. Texts
-// end at the page's end, with or without a '%' somewhere in them.
+// Every start position within a 32-byte block (the text's length moves it), every place
+// of the stop in its block (units after the terminator move it), every length up to a few
+// blocks; the units before the start are zeros and '%', which must not count. With nothing
+// after it the terminator is the page's last unit.
 TEST_F(GuardedPage, BlockSearchesMatchTheUnitSearchUpToThePageEnd) {
   std::mt19937 rng(11);
-  for (size_t lead = 0; lead < 16; ++lead) {
+  constexpr size_t kLead = 16;
+  for (size_t after = 0; after < 16; ++after) {
     for (size_t length = 0; length <= 70; ++length) {
       for (int percentAt = -1; percentAt < static_cast<int>(length); percentAt += 3) {
-        std::vector<char16_t> units(lead + length + 1);
-        for (size_t i = 0; i < lead; ++i) units[i] = i % 2 ? u'%' : 0;
-        for (size_t i = lead; i < lead + length; ++i)
+        std::vector<char16_t> units(kLead + length + 1 + after);
+        for (size_t i = 0; i < kLead; ++i) units[i] = i % 2 ? u'%' : 0;
+        for (size_t i = kLead; i < units.size(); ++i)
           units[i] = kTricky[rng() % std::size(kTricky)];
-        if (percentAt >= 0) units[lead + percentAt] = u'%';
-        units.back() = 0;
+        if (percentAt >= 0) units[kLead + percentAt] = u'%';
+        units[kLead + length] = 0;
         char16_t* start = PlaceAtEnd(units);
-        // The place's alignment steps through every even offset as `lead` grows.
         SCOPED_TRACE(testing::Message()
-                     << "lead " << lead << " length " << length << " percent at " << percentAt);
-        CheckAllForms(start + lead, true);
-        CheckAllForms(start + lead, false);
+                     << "length " << length << " after " << after << " percent at " << percentAt);
+        CheckAllForms(start + kLead, true);
+        CheckAllForms(start + kLead, false);
       }
     }
   }
