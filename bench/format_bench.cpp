@@ -188,7 +188,7 @@ using Unit =
 
 template <class Row, Engine E>
 void Bench(benchmark::State& state) {
-  Unit<E> buffer[kBuffer];
+  alignas(64) Unit<E> buffer[kBuffer];
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(Row::template Format<E>(buffer, i++ % kValues));
@@ -197,7 +197,7 @@ void Bench(benchmark::State& state) {
 }
 
 void Str512Memcpy(benchmark::State& state) {
-  char buffer[kBuffer];
+  alignas(64) char buffer[kBuffer];
   const char* s = gString512.c_str();
   benchmark::DoNotOptimize(s);
   for (auto _ : state) {

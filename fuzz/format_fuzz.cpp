@@ -1,9 +1,10 @@
 // Arbitrary formats through both engines with a fixed pool of arguments. Checks: no crash
 // and no read past the format's terminator or write past the buffer (the sanitizers watch
-// exact-size heap copies), and every run returns the length the same format measures with
-// a null buffer, stores a terminator after what it stored, feeds a write function exactly
-// that many units, and stores what the engine's general path alone stores (the shortcuts
-// for common directives must not change any text).
+// exact-size heap copies; the 16-bit block searches, which may read on to the end of the
+// terminator's aligned block, are outside their watch), and every run returns the length the same
+// format measures with a null buffer, stores a terminator after what it stored, feeds a write
+// function exactly that many units, and stores what the engine's general path alone stores (the
+// shortcuts for common directives must not change any text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -14,6 +14,7 @@
 #include "format/double_format.h"
 #include "format/format_core.h"
 #include "format/int_format.h"
+#include "format/unit_search.h"
 #include "format/utf_convert.h"
 
 namespace Qo {
@@ -249,12 +250,12 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
   } else {
     uint32_t n = 0;
     if (precision == kPrecisionNotGiven) {
-      for (;; n += 4) {  // each unit read only once the one before it was not the end
+      // Short texts end here; the block search costs a call.
+      for (; n < 4; ++n)
         if (!s[n]) return n;
-        if (!s[n + 1]) return n + 1;
-        if (!s[n + 2]) return n + 2;
-        if (!s[n + 3]) return n + 3;
-      }
+      if constexpr (sizeof(C) == 2) return n + TextLength16(s + n);
+      while (s[n]) ++n;
+      return n;
     }
     while (n < static_cast<uint32_t>(precision) && s[n]) ++n;
     return n;
@@ -262,21 +263,25 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
 }
 
 // The end of the literal run at `p`: the next '%' or the terminator. Short runs are
-// scanned here; longer 8-bit runs go to the C library's string search, which is
-// vectorised and reads nothing past the terminator. No such search exists for 16-bit
-// units: they are read one at a time, each only after the one before it was found not
-// to end the format (reading ahead in blocks would read past the end of the array).
+// scanned here; longer ones go to a search that looks at many units a step (the C
+// library's for 8-bit text, which reads nothing past the terminator's block).
 template <typename C>
 inline const C* NextDirective(const C* p) {
-  for (int i = 0; sizeof(C) != 1 || i < 8; i += 4, p += 4) {
+  for (int i = 0; i < 8; i += 4, p += 4) {
     if (p[0] == '%' || p[0] == 0) return p;
     if (p[1] == '%' || p[1] == 0) return p + 1;
     if (p[2] == '%' || p[2] == 0) return p + 2;
     if (p[3] == '%' || p[3] == 0) return p + 3;
   }
   if constexpr (sizeof(C) == 1) {
+#if defined(__GLIBC__)
+    return strchrnul(p, '%');  // one pass where the C library has it
+#else
     const char* percent = std::strchr(p, '%');
     return percent ? percent : p + std::strlen(p);
+#endif
+  } else {
+    return FindPercentOrEnd16(p);
   }
 }
 

@@ -15,12 +15,59 @@ int32_t WriteBuffer16(const char16_t* data, uint32_t count, void* context, int32
 
 namespace {
 
-int32_t FormatInto8(char* buffer, uint32_t capacity, bool terminate, const char* format,
-                    va_list args) {
-  BufferSink8 sink{{buffer, 0, capacity, false}};
+// An empty buffer sink over `capacity` units at `buffer`.
+template <typename Sink, typename C>
+inline Sink SinkOver(C* buffer, uint32_t capacity) {
+  Sink sink{};
+  sink.context.buffer = buffer;
+  sink.context.capacity = capacity;
+  return sink;
+}
+
+// The engine's road, out of line so that the entry points keep the short one below
+// free of its register saves.
+template <typename C, typename Sink>
+[[gnu::noinline]] int32_t FormatInto(C* buffer, uint32_t capacity, bool terminate, const C* format,
+                                     va_list args) {
+  Sink sink = SinkOver<Sink>(buffer, capacity);
   int32_t result = FormatEngine(sink, format, args);
   if (terminate && result >= 0) buffer[sink.context.used] = 0;
   return result;
+}
+
+// A text that does not fit: cut as the engine cuts it.
+template <typename C, typename Sink>
+[[gnu::noinline]] void StoreCut(C* buffer, uint32_t capacity, bool terminate, const C* text,
+                                uint32_t length) {
+  Sink sink = SinkOver<Sink>(buffer, capacity);
+  sink.Write(text, length);
+  if (terminate) buffer[sink.context.used] = 0;
+}
+
+// A format that is "%s" alone, the usual way to copy a string into a buffer, is stored
+// without the engine's set-up: the same text, cut and count as the engine's.
+template <typename C, typename Sink>
+inline int32_t Format(C* buffer, uint32_t capacity, bool terminate, const C* format, va_list args) {
+  if (format[0] != '%' || format[1] != 's' || format[2] != 0)
+    return FormatInto<C, Sink>(buffer, capacity, terminate, format, args);
+  const C* text = va_arg(args, const C*);
+  if (!text) {
+    if constexpr (sizeof(C) == 1)
+      text = "(null)";
+    else
+      text = u"(null)";
+  }
+  const uint32_t length = BoundedLength(text, kPrecisionNotGiven);
+  if (terminate && length <= capacity)  // all of it fits: the terminator copied with it
+    CopyUnits(buffer, text, length + 1);
+  else
+    StoreCut<C, Sink>(buffer, capacity, terminate, text, length);
+  return static_cast<int32_t>(length);
+}
+
+int32_t FormatInto8(char* buffer, uint32_t capacity, bool terminate, const char* format,
+                    va_list args) {
+  return Format<char, BufferSink8>(buffer, capacity, terminate, format, args);
 }
 
 }  // namespace
@@ -32,10 +79,8 @@ int32_t Vsnprintf8(char* buffer, uint32_t size, const char* format, va_list args
 
 int32_t Vsnprintf16(char16_t* buffer, uint32_t size, const char16_t* format, va_list args) {
   bool storing = buffer && size;
-  BufferSink16 sink{{storing ? buffer : nullptr, 0, storing ? size - 1 : 0}};
-  int32_t result = FormatEngine(sink, format, args);
-  if (storing && result >= 0) buffer[sink.context.used] = 0;
-  return result;
+  return Format<char16_t, BufferSink16>(storing ? buffer : nullptr, storing ? size - 1 : 0, storing,
+                                        format, args);
 }
 
 int32_t Sprintf8(char* buffer, const char* format, ...) {

@@ -298,4 +298,92 @@ TEST(FormatEngine, ShortcutsMatchTheGeneralPath) {
   ExpectSameAsGeneral("%1000d|%0999d|%-999s|%-12", 1, 2, "x");
 }
 
+// "%s" as the whole format is stored by the buffer entry points without the engine: the
+// same result, stored text and terminator as the engine's general path, for texts that
+// fit, that are cut (never inside a UTF-8 character), or that are only measured.
+template <typename C>
+Outcome<C> GeneralOf(uint32_t size, const C* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Outcome<C> outcome = RunBuffer<false>(size, format, args);
+  va_end(args);
+  return outcome;
+}
+
+template <typename C>
+void ExpectBareStringAsGeneral(const C* text) {
+  static constexpr C kFormat[] = {'%', 's', 0};
+  for (uint32_t size : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 20u, 21u, 22u, 64u, 300u, 400u}) {
+    SCOPED_TRACE(testing::Message() << "size " << size);
+    std::vector<C> buffer(size + 1, C('#'));
+    C* data = size ? buffer.data() : nullptr;
+    int32_t result;
+    if constexpr (sizeof(C) == 1)
+      result = Qo::Snprintf8(data, size, kFormat, text);
+    else
+      result = Qo::Snprintf16(data, size, kFormat, text);
+    const Outcome<C> general = GeneralOf(size, kFormat, text);
+    ASSERT_EQ(result, general.result);
+    if (size == 0) {
+      ASSERT_EQ(buffer[0], C('#'));
+      continue;
+    }
+    const size_t used = general.stored.size();
+    ASSERT_EQ(std::basic_string<C>(buffer.data(), used), general.stored);
+    ASSERT_EQ(buffer[used], C(0));
+    for (size_t i = used + 1; i <= size; ++i) ASSERT_EQ(buffer[i], C('#')) << i;
+  }
+}
+
+TEST(FormatEngine, BareStringFormatMatchesTheGeneralPath) {
+  const std::string long8(333, 'q');
+  const char* const strings[] = {"",
+                                 "a",
+                                 "abcdefghijklmnopqrs",
+                                 "abcdefgh\xe2\x82\xac",
+                                 "\xf0\x9f\x98\x80z",
+                                 "abc\x80\x80\xc1zz",
+                                 long8.c_str(),
+                                 nullptr};
+  for (const char* text : strings) {
+    SCOPED_TRACE(text ? text : "(null pointer)");
+    ExpectBareStringAsGeneral(text);
+  }
+  const std::u16string long16(333, u'q');
+  const char16_t* const strings16[] = {
+      u"", u"a", u"abcdefghijklmnopqrs", u"\u00e9t\u00e9\U0001F600", long16.c_str(), nullptr};
+  for (const char16_t* text : strings16) ExpectBareStringAsGeneral(text);
+  // Sprintf8 has no size: all of the text and its terminator.
+  char buffer[400];
+  EXPECT_EQ(Qo::Sprintf8(buffer, "%s", long8.c_str()), 333);
+  EXPECT_EQ(std::string(buffer), long8);
+  EXPECT_EQ(Qo::Sprintf8(nullptr, "%s", "abc"), 3);
+}
+
+// Literal runs of every length around directives, with units the block searches could
+// mistake for a stop: the output is the runs and the values, in both engines.
+TEST(FormatEngine, LiteralRunsOfAnyLengthAroundDirectives) {
+  const char16_t tricky16[] = {1, 0x100, 0x8000, 0xFFFF, 0x24, 0x26, 0x2500, 0x8025, u'z'};
+  const char tricky8[] = {1, '\x80', '\xff', 0x24, 0x26, 'z'};
+  std::mt19937 rng(3);
+  for (size_t a = 0; a < 40; a += 3) {
+    for (size_t b = 0; b < 40; ++b) {
+      std::u16string runs16[3];
+      std::string runs8[3];
+      for (size_t i = 0; i < 3; ++i) {
+        const size_t length = i == 0 ? a : i == 1 ? b : (a + b) % 37;
+        for (size_t k = 0; k < length; ++k) {
+          runs16[i] += tricky16[rng() % std::size(tricky16)];
+          runs8[i] += tricky8[rng() % std::size(tricky8)];
+        }
+      }
+      const std::u16string format16 = runs16[0] + u"%d" + runs16[1] + u"%s" + runs16[2];
+      EXPECT_EQ(Format16(format16.c_str(), -42, u"w"),
+                runs16[0] + u"-42" + runs16[1] + u"w" + runs16[2]);
+      const std::string format8 = runs8[0] + "%d" + runs8[1] + "%s" + runs8[2];
+      EXPECT_EQ(Format8(format8.c_str(), -42, "w"), runs8[0] + "-42" + runs8[1] + "w" + runs8[2]);
+    }
+  }
+}
+
 }  // namespace
