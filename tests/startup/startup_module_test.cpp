@@ -102,12 +102,7 @@ TEST(TwoModules, SecondFindsTheFirstsRecordsAndGoesFirst) {
   EXPECT_TRUE(first.Fn<bool (*)(uint32_t)>("ModuleSetDialogEnabled")(1));
   EXPECT_EQ(first.Fn<uint32_t (*)()>("ModuleDialogEnabled")(), 1u);
 
-  gTeardowns.clear();
-  gEnded = false;
-  first.Fn<void (*)(Qo::StartupTraceHook)>("ModuleSetTraceHook")(RecordTeardown);
-  first.Unload();
-  EXPECT_TRUE(gEnded);
-  EXPECT_EQ(gTeardowns, QoTest::ExpectedTeardowns());
+  ExpectFullTeardownOnUnload(first);
 }
 
 }  // namespace
