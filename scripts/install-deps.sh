@@ -95,7 +95,8 @@ printf '\001' | dd of="$probe/native" bs=1 seek=15 conv=notrunc status=none
 if "$probe/native" 2>/dev/null; then
   # Emulators would only slow 32-bit programs down here.
   for e in $(grep -l 'interpreter .*qemu-i386' $binfmt/* 2>/dev/null || true); do echo 0 >"$e"; done
-  apt_install wine wine32:i386
+  # wine64 too: the 64-bit build is tested beside the product on every road.
+  apt_install wine wine64 wine32:i386
   echo win32
   exit 0
 fi

@@ -32,12 +32,17 @@ run_preset native-release
 run_preset fuzz
 run_preset win32
 
-step "test: native"
-ctest --preset native -j "$jobs" || status=1
-step "test: native-release"
-ctest --preset native-release -j "$jobs" || status=1
-step "test: fuzz"
-ctest --preset fuzz -j "$jobs" || status=1
+# The Linux suites run their tests in a shuffled order, so that a test that leans on
+# another's leftovers shows; the seed is printed to replay a failing order
+# (GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=<seed>).
+seed=${QO_TEST_SEED:-$((RANDOM % 99999 + 1))}
+shuffled() { GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed ctest "$@"; }
+step "test: native (shuffled, seed $seed)"
+shuffled --preset native -j "$jobs" || status=1
+step "test: native-release (shuffled, seed $seed)"
+shuffled --preset native-release -j "$jobs" || status=1
+step "test: fuzz (shuffled, seed $seed)"
+shuffled --preset fuzz -j "$jobs" || status=1
 
 if [ "$winPreset" = win32 ]; then
   wine_tests win32

@@ -1,6 +1,8 @@
 // The platform's threads, clocks and scheduling priorities.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/platform.h"
 #include "support/gate.h"
 
@@ -18,10 +20,10 @@ struct Work {
 
 uint32_t WaitingProc(void* argument) {
   auto* work = static_cast<Work*>(argument);
+  const uint32_t result = work->result;
   work->started.Open();
   work->go.Wait();
-  work->ended.Open();
-  return work->result;
+  return result;
 }
 
 TEST(PlatformThread, RunsReportsStillActiveThenExitCode) {
@@ -62,14 +64,26 @@ TEST(PlatformThread, ExplicitStackSize) {
   ThreadClose(thread);
 }
 
+// Without a handle nothing can join the thread, so it holds a reference of its own to the
+// gates it opens: whatever it does after its last Open touches no memory of the test's.
+uint32_t SharingProc(void* argument) {
+  std::unique_ptr<std::shared_ptr<Work>> work(static_cast<std::shared_ptr<Work>*>(argument));
+  (*work)->started.Open();
+  (*work)->go.Wait();
+  (*work)->ended.Open();
+  return 0;
+}
+
 TEST(PlatformThread, ClosedHandleLeavesTheThreadRunning) {
-  Work work;
-  ThreadHandle thread = ThreadCreate(WaitingProc, &work, 0);
+  auto work = std::make_shared<Work>();
+  auto* reference = new std::shared_ptr<Work>(work);
+  ThreadHandle thread = ThreadCreate(SharingProc, reference, 0);
+  if (thread == nullptr) delete reference;
   ASSERT_NE(thread, nullptr);
-  work.started.Wait();
+  work->started.Wait();
   ThreadClose(thread);
-  work.go.Open();
-  work.ended.Wait();  // the thread went on to its end after its handle was gone
+  work->go.Open();
+  work->ended.Wait();  // the thread went on to its end after its handle was gone
 }
 
 TEST(PlatformThread, NullHandleFails) {

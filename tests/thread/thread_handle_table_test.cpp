@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/gate.h"
 
 namespace {
@@ -15,10 +17,13 @@ struct Work {
   Gate ended;
 };
 
+// The table closes the handles it holds, so nothing can join these threads: each holds a
+// reference of its own to the gates, and whatever it does after its last Open touches no
+// memory of the test's.
 uint32_t WaitingProc(void* argument) {
-  auto* work = static_cast<Work*>(argument);
-  work->go.Wait();
-  work->ended.Open();
+  std::unique_ptr<std::shared_ptr<Work>> work(static_cast<std::shared_ptr<Work>*>(argument));
+  (*work)->go.Wait();
+  (*work)->ended.Open();
   return 0;
 }
 
@@ -30,9 +35,11 @@ class ThreadHandleTableTest : public ::testing::Test {
  protected:
   void SetUp() override { mTable.InitLock(); }
   void TearDown() override {
-    mWork.go.Open();
+    mWork->go.Open();
     mTable.Sweep(true);
     mTable.DeleteLock();
+    // Every thread started has passed its last use of the gates before the next test.
+    if (mStarted) mWork->ended.Wait();
   }
 
   // A thread that has ended, its handle still open.
@@ -41,11 +48,18 @@ class ThreadHandleTableTest : public ::testing::Test {
     EXPECT_EQ(ThreadWait(thread, kWaitInfinite), WaitResult::kObtained);
     return thread;
   }
-  // A thread that runs until mWork.go opens.
-  ThreadHandle Running() { return ThreadCreate(WaitingProc, &mWork, 0); }
+  // A thread that runs until mWork->go opens (at most one per test).
+  ThreadHandle Running() {
+    auto* reference = new std::shared_ptr<Work>(mWork);
+    ThreadHandle thread = ThreadCreate(WaitingProc, reference, 0);
+    if (thread == nullptr) delete reference;
+    mStarted = thread != nullptr;
+    return thread;
+  }
 
   Qo::ThreadHandleTable mTable;
-  Work mWork;
+  std::shared_ptr<Work> mWork = std::make_shared<Work>();
+  bool mStarted = false;
 };
 
 TEST_F(ThreadHandleTableTest, EmptyTableStaysEmpty) {
@@ -70,7 +84,7 @@ TEST_F(ThreadHandleTableTest, SweepClosesOnlyFinishedThreads) {
   EXPECT_EQ(mTable.Count(), 1);
 
   // Once it has ended, the next sweep closes it too.
-  mWork.go.Open();
+  mWork->go.Open();
   ASSERT_EQ(ThreadWait(running, kWaitInfinite), WaitResult::kObtained);
   mTable.Sweep(false);
   EXPECT_EQ(mTable.Count(), 0);
@@ -85,8 +99,8 @@ TEST_F(ThreadHandleTableTest, CloseAllClosesRunningThreadsToo) {
   mTable.Sweep(true);
   EXPECT_EQ(mTable.Count(), 0);
   // The thread whose handle went keeps running to its end.
-  mWork.go.Open();
-  mWork.ended.Wait();
+  mWork->go.Open();
+  mWork->ended.Wait();
 }
 
 TEST_F(ThreadHandleTableTest, StoreFillsTheFirstFreeSlot) {
