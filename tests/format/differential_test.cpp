@@ -153,6 +153,9 @@ TEST_F(Differential, IntegerDirectives) {
     if (Next(2)) bits = 0 - bits;  // negative values too
     char conversion = kConversions[Next(6)];
     const char* modifier = kModifiers[Next(8)];
+    // This engine's l is 32 bits on every target; where the C library's long is 64 bits
+    // the two read different arguments, so compare l only where they agree.
+    if (sizeof(long) != 4 && modifier[0] == 'l' && modifier[1] == '\0') modifier = "";
     bool wide = modifier[0] == 'l' && modifier[1] == 'l';
     wide = wide || modifier[0] == 'j';
     // '#' with a zero value is defined differently here ("0x0"), so keep it off zeros.
