@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "startup/startup_sequence.h"
+#include "startup/startup_trace.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "format/printf.h"
-
 namespace Qo {
 namespace {
 
@@ -97,14 +95,36 @@ SingletonHeader* AsEntry(SingleMgrRoot* root) {
   return reinterpret_cast<SingletonHeader*>(root);
 }
 
+// Appends `value` in lower-case hexadecimal, at least `digits` digits, and a terminator;
+// returns the end of the digits. The names and values here are all this needs, and the
+// formatter sits above this library.
+char* AppendHex(char* out, uint64_t value, int digits = 1) {
+  char reversed[16];
+  int count = 0;
+  do {
+    reversed[count++] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value != 0 || count < digits);
+  while (count > 0) *out++ = reversed[--count];
+  *out = 0;
+  return out;
+}
+
+char* AppendText(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  *out = 0;
+  return out;
+}
+
 }  // namespace
 
 void SingleMgr::BuildName(char (&name)[64]) {
-  Sprintf8(name, "SingleMgrMutex%08x", static_cast<unsigned>(Platform::CurrentProcessId()));
+  AppendHex(AppendText(name, "SingleMgrMutex"), Platform::CurrentProcessId(), 8);
 }
 
 void SingleMgr::BuildStampName(char (&name)[64]) {
-  Sprintf8(name, "SingleMgrMutex%08xStart", static_cast<unsigned>(Platform::CurrentProcessId()));
+  AppendText(AppendHex(AppendText(name, "SingleMgrMutex"), Platform::CurrentProcessId(), 8),
+             "Start");
 }
 
 SingleMgrRoot* SingleMgr::Root() {
@@ -131,12 +151,11 @@ bool SingleMgr::Attach() {
     if (root) {
       const auto at = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root));
       char value[48];
-      Sprintf8(value, "%I64x", at);
+      AppendHex(value, at);
       Platform::EnvSet(name, value);
       char stampName[64];
       BuildStampName(stampName);
-      Sprintf8(value, "%I64x:%I64x",
-               static_cast<unsigned long long>(Platform::CurrentProcessImageStamp()), at);
+      AppendHex(AppendText(AppendHex(value, Platform::CurrentProcessImageStamp()), ":"), at);
       Platform::EnvSet(stampName, value);
     }
   } else {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/static_object.h"
+#include "memory/static_object.h"
 
 namespace Qo {
 

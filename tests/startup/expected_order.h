@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "startup/startup_sequence.h"
+#include "startup/startup_trace.h"
 
 namespace QoTest {
 

@@ -1,6 +1,7 @@
 // A loadable module with the traced start-up and its own copy of the libraries.
 #include "diagnostics/diagnostics_singletons.h"
 #include "startup/startup_sequence.h"
+#include "startup/startup_trace.h"
 
 #if defined(_WIN32)
 #define MODULE_EXPORT extern "C" __declspec(dllexport)
