@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ TEST_F(AssertDialog, TheLastReleaseOfAnObjectSlotDropsTheObject) {
   DiagnosticsObjectSlotRecord* slotA = DiagnosticsObjectSlotAEntry();
   ReleaseDiagnosticsSingleton(DiagnosticsSingleton::kDiagnosticsObjectSlotA);
   ReleaseDiagnosticsSingleton(DiagnosticsSingleton::kDiagnosticsObjectSlotB);
-  EXPECT_EQ(DiagnosticsObjectSlotAEntry(), nullptr);
+  EXPECT_EQ(DiagnosticsObjectSlotAEntry(), slotA);  // this module's own record stays readable
   EXPECT_EQ(a.releases, 1);
   EXPECT_EQ(slotA->object, nullptr);
   EXPECT_EQ(b.releases, 0);
@@ -192,7 +193,32 @@ void NeverCalled(uint32_t) {
   ADD_FAILURE() << "no callback was installed";
 }
 
+// Records that another module made, in its own storage.
+alignas(8) unsigned char gOtherRecords[6][48];
+template <int i>
+void* OtherRecord() {
+  std::memset(gOtherRecords[i], 0, sizeof gOtherRecords[i]);
+  return gOtherRecords[i];
+}
+
 TEST_F(AssertDialog, MissingRecordsReadAsTheirInitialValues) {
+  // Once this module has let go of another module's records, it reads them no more:
+  // they may be gone with that module.
+  ReleaseDiagnosticsSingletons();
+  const struct {
+    uint32_t id;
+    SingletonFactory factory;
+  } others[] = {
+      {kAssertDialogEnabledId, OtherRecord<0>},    {kAssertWaitCallbackId, OtherRecord<1>},
+      {kDiagnosticsObjectSlotAId, OtherRecord<2>}, {kDiagnosticsObjectSlotBId, OtherRecord<3>},
+      {kAssertHandlerSlotId, OtherRecord<4>},      {kDiagnosticsFlagId, OtherRecord<5>},
+  };
+  SingletonHeader* held[6];
+  for (int i = 0; i < 6; ++i)
+    ASSERT_NE(held[i] = SingleMgr::Get(others[i].id, others[i].factory), nullptr);
+  ASSERT_EQ(FetchDiagnosticsSingletons(), 6);
+  ASSERT_EQ(&AssertDialogEnabledEntry()->header, held[0]);
+  ASSERT_TRUE(SetAssertDialogEnabled(0));
   ASSERT_TRUE(SetAssertWaitCallback(NeverCalled, 1));
   ReleaseDiagnosticsSingletons();
   ASSERT_EQ(AssertDialogEnabledEntry(), nullptr);
@@ -208,6 +234,7 @@ TEST_F(AssertDialog, MissingRecordsReadAsTheirInitialValues) {
   EXPECT_EQ(ShowAssertDialog("Assertion", "x"), kAssertBreak);
   EXPECT_EQ(gShown.calls, 1);      // shown, as with the setting's initial 1
   ReleaseDiagnosticsSingletons();  // nothing to release
+  for (SingletonHeader* record : held) EXPECT_TRUE(SingleMgr::Release(record));
   EXPECT_EQ(SingleMgr::ModuleRefs(), 1);
 }
 
