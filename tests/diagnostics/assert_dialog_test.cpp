@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/diagnostics_singletons.h"
 #include "platform/platform.h"
+#include "support/gate.h"
 
 namespace Qo {
 namespace {
@@ -305,6 +307,52 @@ TEST_F(AssertDialog, WaitCallbackRunsBetweenPollsAndOnceMoreAfterTheBox) {
   EXPECT_GE(end - log.calls.back().at, 90u);
   std::printf("polling added %u ms after the box closed\n", end - log.boxClosedAt);
   RecordProperty("ms_after_box", static_cast<int>(end - log.boxClosedAt));
+}
+
+// Two threads assert at once, and the second box is answered while the first caller is
+// still polling: each caller gets the answer to its own box.
+struct TwoAsserts {
+  QoTest::Gate firstOpen, secondOpen, firstAnswered, secondAnswered;
+};
+TwoAsserts* gTwo = nullptr;
+thread_local bool tFirstCaller = false;
+
+int AnswerInTurn(const char*, const char* text, uint32_t) {
+  if (std::strncmp(text, "first", 5) == 0) {
+    gTwo->firstOpen.Open();
+    gTwo->secondOpen.Wait();
+    gTwo->firstAnswered.Open();
+    return Platform::kAnswerAbort;
+  }
+  gTwo->secondOpen.Open();
+  gTwo->firstAnswered.Wait();
+  gTwo->secondAnswered.Open();
+  return Platform::kAnswerIgnore;
+}
+
+// The first caller, its box answered, polls on only once the second box is answered too.
+void HoldTheFirstCaller(uint32_t) {
+  if (tFirstCaller && gTwo->firstAnswered.IsOpen()) gTwo->secondAnswered.Wait();
+}
+
+TEST_F(AssertDialog, TwoThreadsAssertingAtOnceGetTheirOwnAnswers) {
+  TwoAsserts two;
+  gTwo = &two;
+  Platform::MessageBoxSetTestHook(AnswerInTurn);
+  ASSERT_TRUE(SetAssertWaitCallback(HoldTheFirstCaller, 0));
+  int32_t first = -1;
+  int32_t second = -1;
+  std::thread a([&first] {
+    tFirstCaller = true;
+    first = ShowAssertDialog("Assertion", "first");
+  });
+  two.firstOpen.Wait();
+  std::thread b([&second] { second = ShowAssertDialog("Assertion", "second"); });
+  a.join();
+  b.join();
+  gTwo = nullptr;
+  EXPECT_EQ(first, kAssertBreak);
+  EXPECT_EQ(second, kAssertIgnore);
 }
 
 #if !defined(_WIN32)
