@@ -310,7 +310,8 @@ Source ReadSource(const unsigned char* p, uint16_t type, uint32_t count) {
     case kTypeChar8:
     case kTypeInt8:
       s.kind = Source::kInteger;
-      s.bits = static_cast<uint64_t>(int64_t{Load<int8_t>(p)});
+      // An empty run of characters has no first one.
+      if (count) s.bits = static_cast<uint64_t>(int64_t{Load<int8_t>(p)});
       break;
     case kTypeUint8:
       s.kind = Source::kInteger;
@@ -324,7 +325,7 @@ Source ReadSource(const unsigned char* p, uint16_t type, uint32_t count) {
     case kTypeChar16:
     case kTypeUint16:
       s.kind = Source::kInteger;
-      s.bits = Load<uint16_t>(p);
+      if (count) s.bits = Load<uint16_t>(p);
       s.isUnsigned = true;
       break;
     case kTypeInt32:
@@ -576,6 +577,11 @@ bool Convert(Variant& source, uint16_t sourceType, Variant& d) {
     p = static_cast<unsigned char*>(d.Data());
     if (!p) return true;
   }
+  // A block or reference with less room than one value of the type takes nothing; texts
+  // go through the destination's setter and are not written here.
+  if ((d.Flags() & (kFlagHeap | kFlagReference)) && !IsText(dest) &&
+      uint64_t{d.ElemSize()} * d.CountWord() < SizeOf(dest))
+    return true;
 
   if (sourceType == kTypeNone) {
     if (dest == kTypeBool) *p = 0;
@@ -584,10 +590,12 @@ bool Convert(Variant& source, uint16_t sourceType, Variant& d) {
   if (!IsReadableSource(sourceType) || (sourceType == kTypeObject && dest != kTypeBool))
     return true;
 
-  // Source data shorter than one value of its type counts as missing.
+  // Source data shorter than one value of its type counts as missing; but a run of
+  // characters into text is the text, however short, an empty run an empty text.
   const auto* src = static_cast<const unsigned char*>(source.Ptr());
   const uint64_t total = uint64_t{source.ElemSize()} * source.CountWord();
-  if (sourceType != kTypeObject && total < SizeOf(sourceType)) src = nullptr;
+  const bool run = IsText(dest) && (sourceType == kTypeChar8 || sourceType == kTypeChar16);
+  if (sourceType != kTypeObject && total < SizeOf(sourceType) && !run) src = nullptr;
   // Text elements too small to be strings are raw bytes: there is no text to read.
   if (IsText(sourceType) && !HoldsStrings(sourceType, source.ElemSize())) src = nullptr;
   if (!src) {

@@ -3,18 +3,70 @@
 
 namespace Qo {
 
+namespace {
+
+bool IsText(uint32_t type) {
+  return type == kTypeString8 || type == kTypeString16;
+}
+
+bool Overlaps(const unsigned char* data, uint64_t size, const void* begin, uint64_t length) {
+  const uint64_t at = reinterpret_cast<uintptr_t>(data);
+  const uint64_t from = reinterpret_cast<uintptr_t>(begin);
+  return length != 0 && at < from + length && from < at + size;
+}
+
+// The units a text owns, its terminator included; the shared empty buffer is no one's.
+template <typename S>
+bool OverlapsText(const unsigned char* data, uint64_t size, const void* text) {
+  const S& s = *std::launder(static_cast<const S*>(text));
+  return s.capacity() != 0 &&
+         Overlaps(data, size, s.data(), (uint64_t{s.capacity()} + 1) * sizeof(*s.data()));
+}
+
+}  // namespace
+
+bool Variant::Covers(const void* data, uint64_t size) const {
+  if (!data || size == 0) return false;
+  const auto* at = static_cast<const unsigned char*>(data);
+  if (Overlaps(at, size, mStorage, sizeof mStorage)) return true;
+  if (!(mFlags & kFlagConstructed) || (mFlags & kFlagReference)) return false;
+  auto text = [&](const void* s) {
+    return mType == kTypeString8 ? OverlapsText<string8>(at, size, s)
+                                 : OverlapsText<string16>(at, size, s);
+  };
+  if (!(mFlags & kFlagHeap)) return IsText(mType) && text(mStorage);
+  const auto* block = static_cast<const unsigned char*>(Ptr());
+  const uint32_t elemSize = ElemSize();
+  const uint32_t count = CountWord();
+  if (!block) return false;
+  if (Overlaps(at, size, block, uint64_t{elemSize} * count)) return true;
+  const uint32_t textSize = mType == kTypeString8 ? sizeof(string8) : sizeof(string16);
+  if (!IsText(mType) || elemSize < textSize) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (text(block + size_t{i} * elemSize)) return true;
+  return false;
+}
+
 bool Variant::AssignRaw(uint32_t type, uint32_t flags, const void* data, uint32_t elemSize,
                         uint32_t count) {
+  // Bytes typed as text would be read as a string object, their first word followed as
+  // its characters.
+  if (IsText(type) && !(flags & kFlagManaged)) return false;
+  const bool convert = (mFlags & kFlagFixedType) && type != mType;
+  // The source may be part of the value the reset below destroys, or of the storage it
+  // clears: take a copy of it first. A reference only keeps the address.
+  if ((convert || !(flags & kFlagReference)) && Covers(data, uint64_t{elemSize} * count)) {
+    Variant copy;
+    copy.AssignRaw(type, flags & ~uint32_t{kFlagFixedType | kFlagReference}, data, elemSize, count);
+    const void* copied = (copy.mFlags & (kFlagHeap | kFlagReference)) ? copy.Ptr() : copy.mStorage;
+    return AssignRaw(type, flags, copied, elemSize, count);
+  }
   // Storing over a held value would lose it (and with it a heap block or a reference).
   if (mFlags & kFlagConstructed) Reset(false);
   std::memset(mStorage, 0, sizeof mStorage);
   // Only the owner fixes a type: the caller's flags neither set nor clear the bit.
   uint16_t f = static_cast<uint16_t>(flags & ~uint32_t{kFlagFixedType});
-  bool convert = false;
-  if (mFlags & kFlagFixedType) {
-    f |= kFlagFixedType;
-    convert = type != mType;
-  }
+  if (mFlags & kFlagFixedType) f |= kFlagFixedType;
   if (!convert && !(f & kFlagManaged)) {
     if (f & kFlagReference) {
       SetPtr(const_cast<void*>(data));
@@ -72,14 +124,12 @@ template void Variant::SetPlainSlow(int32_t, uint16_t);
 template void Variant::SetPlainSlow(uint32_t, uint16_t);
 template void Variant::SetPlainSlow(int64_t, uint16_t);
 template void Variant::SetPlainSlow(uint64_t, uint16_t);
-template void Variant::SetPlainSlow(float, uint16_t);
-template void Variant::SetPlainSlow(double, uint16_t);
 
 template <typename S>
 void Variant::SetStringSlow(const S& value, uint16_t type) {
-  // The text may be the one this Variant holds, which the reset below destroys.
-  if (reinterpret_cast<const unsigned char*>(&value) >= mStorage &&
-      reinterpret_cast<const unsigned char*>(&value) < mStorage + sizeof mStorage) {
+  // The text may be part of the value this Variant holds (that value, or an element of a
+  // held array), which the reset below destroys.
+  if (Covers(&value, sizeof value)) {
     S copy(value);
     SetStringSlow(copy, type);
     return;

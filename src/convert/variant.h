@@ -27,13 +27,6 @@
 
 namespace Qo {
 
-// x87 floating point moves a value to the integer registers only through memory.
-#if defined(__i386__) && !defined(__SSE2_MATH__)
-inline constexpr bool kX87Math = true;
-#else
-inline constexpr bool kX87Math = false;
-#endif
-
 class Variant {
  public:
   static constexpr uint32_t kInlineSize = 16;
@@ -50,8 +43,8 @@ class Variant {
   explicit Variant(uint32_t value) { Set(value); }
   explicit Variant(int64_t value) { Set(value); }
   explicit Variant(uint64_t value) { Set(value); }
-  explicit Variant(float value) { Set(value); }
-  explicit Variant(double value) { Set(value); }
+  explicit Variant(float value) { SetPlain(__builtin_bit_cast(uint32_t, value), kTypeFloat); }
+  explicit Variant(double value) { SetPlain(__builtin_bit_cast(uint64_t, value), kTypeDouble); }
   explicit Variant(const string8& value) { Set(value); }
   explicit Variant(const string16& value) { Set(value); }
   Variant(const Variant& other) { Assign(other); }
@@ -102,8 +95,10 @@ class Variant {
   void Set(uint32_t value) { SetPlain(value, kTypeUint32); }
   void Set(int64_t value) { SetPlain(value, kTypeInt64); }
   void Set(uint64_t value) { SetPlain(value, kTypeUint64); }
-  void Set(float value) { SetPlain(value, kTypeFloat); }
-  void Set(double value) { SetPlain(value, kTypeDouble); }
+  // Floating-point values go on by their bits, never as an argument of their own type:
+  // unoptimised i686 code moves those through the x87, which quiets a signalling NaN.
+  void Set(float value) { SetPlain(__builtin_bit_cast(uint32_t, value), kTypeFloat); }
+  void Set(double value) { SetPlain(__builtin_bit_cast(uint64_t, value), kTypeDouble); }
   // The Variant keeps its own copy of the text.
   void Set(const string8& value) { SetString(value, kTypeString8); }
   void Set(const string16& value) { SetString(value, kTypeString16); }
@@ -124,9 +119,10 @@ class Variant {
   }
 
   // Stores `count` elements of `elemSize` bytes from `data` as a value of `type`.
-  // `flags` (low 16 bits) may ask for kFlagManaged, kFlagHeap or kFlagReference. The
-  // Variant must hold no constructed value (reset it first). Returns the converter's
-  // result; true for a plain store.
+  // `flags` (low 16 bits) may ask for kFlagManaged, kFlagHeap or kFlagReference. Texts
+  // come only as string objects, which kFlagManaged says they are: a text type without
+  // it is refused (false, nothing changed). A held value is destroyed first; the data
+  // may lie inside it. Returns the converter's result; true for a plain store.
   bool AssignRaw(uint32_t type, uint32_t flags, const void* data, uint32_t elemSize,
                  uint32_t count);
 
@@ -163,18 +159,13 @@ class Variant {
   // The value at the start of the zeroed storage.
   template <typename T>
   void StoreInline(T value) {
-    static_assert(sizeof(T) <= 8);
-    if constexpr (std::is_floating_point_v<T> && kX87Math) {
-      std::memset(mStorage, 0, sizeof mStorage);
-      ::new (static_cast<void*>(mStorage)) T(value);  // straight from the FPU register
-    } else {
-      // Two whole words rather than a zero fill and a store over it.
-      uint64_t low = 0;
-      std::memcpy(&low, &value, sizeof value);
-      const uint64_t high = 0;
-      std::memcpy(mStorage, &low, 8);
-      std::memcpy(mStorage + 8, &high, 8);
-    }
+    static_assert(sizeof(T) <= 8 && std::is_integral_v<T>);
+    // Two whole words rather than a zero fill and a store over it.
+    uint64_t low = 0;
+    std::memcpy(&low, &value, sizeof value);
+    const uint64_t high = 0;
+    std::memcpy(mStorage, &low, 8);
+    std::memcpy(mStorage + 8, &high, 8);
   }
   template <typename T>
   void SetPlainSlow(T value, uint16_t type);
@@ -201,6 +192,9 @@ class Variant {
   template <typename S>
   void SetStringSlow(const S& value, uint16_t type);
   void AssignSlow(const Variant& source);
+  // Whether replacing the value frees or clears any of the `size` bytes at `data`: the
+  // storage, a held block, the characters of a held text.
+  bool Covers(const void* data, uint64_t size) const;
 
   template <typename T>
   T LoadWord(size_t offset) const {

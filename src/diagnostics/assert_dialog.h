@@ -24,8 +24,8 @@ inline constexpr size_t kAssertSuffixMaxMessage = 955;
 static_assert(sizeof kAssertDialogSuffix == 69);
 static_assert(kAssertSuffixMaxMessage + sizeof kAssertDialogSuffix == kAssertDialogBufferSize);
 
-// Shared by the asserting thread and the dialog thread; lives on the asserting
-// thread's stack for the whole dialog.
+// The assertion and, once the box has closed, its answer. The asserting thread keeps its
+// own on its stack; the dialog thread works on a copy that both threads own jointly.
 struct AssertDialogRequest {
   const char* message;
   const char* caption;  // null: the system's default title
@@ -43,8 +43,9 @@ int32_t ShowAssertDialog(const char* caption, const char* message);
 // Shows the box on a thread of its own with a 64 KiB stack and waits for the answer,
 // calling the process's wait callback (read afresh each time) every 200 ms or so and
 // once more after the box has closed. kAssertContinue when the thread cannot be made.
+// The answer is also left in the request.
 int32_t RunAssertDialog(AssertDialogRequest* request);
-// The dialog thread's procedure: shows the box and stores the answer in the request.
+// The dialog thread's work: shows the box and stores the answer in the request.
 uint32_t AssertDialogThread(void* request);
 
 }  // namespace Qo

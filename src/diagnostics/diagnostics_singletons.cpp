@@ -20,8 +20,12 @@ constinit DiagnosticsObjectSlotRecord gDiagnosticsObjectSlotAStorage{};
 constinit DiagnosticsObjectSlotRecord gDiagnosticsObjectSlotBStorage{};
 
 // Indexed by DiagnosticsSingleton. Each record begins with its header, so the header's
-// address is the record's.
+// address is the record's. A pointer into this module's own storage outlives the
+// module's reference: another module may still hold the record and call this module's
+// handler from the slot, which must then read what the process set, not the initial
+// values. gDiagnosticsHeld says which references this module holds.
 constinit SingletonHeader* gDiagnosticsEntries[6] = {};
+constinit bool gDiagnosticsHeld[6] = {};
 
 template <typename Record>
 Record* EntryAs(DiagnosticsSingleton which) {
@@ -63,24 +67,30 @@ struct Binding {
   uint32_t id;
   SingletonFactory factory;
   bool holdsObject;
+  SingletonHeader* own;  // the record this module creates
 };
 
 Binding Bind(DiagnosticsSingleton which) {
   switch (which) {
     case DiagnosticsSingleton::kAssertDialogEnabled:
-      return {kAssertDialogEnabledId, CreateAssertDialogEnabled, false};
+      return {kAssertDialogEnabledId, CreateAssertDialogEnabled, false,
+              &gAssertDialogEnabledStorage.header};
     case DiagnosticsSingleton::kAssertWaitCallback:
-      return {kAssertWaitCallbackId, CreateAssertWaitCallback, false};
+      return {kAssertWaitCallbackId, CreateAssertWaitCallback, false,
+              &gAssertWaitCallbackStorage.header};
     case DiagnosticsSingleton::kDiagnosticsObjectSlotA:
-      return {kDiagnosticsObjectSlotAId, CreateDiagnosticsObjectSlotA, true};
+      return {kDiagnosticsObjectSlotAId, CreateDiagnosticsObjectSlotA, true,
+              &gDiagnosticsObjectSlotAStorage.header};
     case DiagnosticsSingleton::kDiagnosticsObjectSlotB:
-      return {kDiagnosticsObjectSlotBId, CreateDiagnosticsObjectSlotB, true};
+      return {kDiagnosticsObjectSlotBId, CreateDiagnosticsObjectSlotB, true,
+              &gDiagnosticsObjectSlotBStorage.header};
     case DiagnosticsSingleton::kAssertHandlerSlot:
-      return {kAssertHandlerSlotId, CreateAssertHandlerSlot, false};
+      return {kAssertHandlerSlotId, CreateAssertHandlerSlot, false,
+              &gAssertHandlerSlotStorage.header};
     case DiagnosticsSingleton::kDiagnosticsFlag:
       break;
   }
-  return {kDiagnosticsFlagId, CreateDiagnosticsFlag, false};
+  return {kDiagnosticsFlagId, CreateDiagnosticsFlag, false, &gDiagnosticsFlagStorage.header};
 }
 
 constexpr DiagnosticsSingleton kStartupOrder[] = {
@@ -92,12 +102,15 @@ constexpr DiagnosticsSingleton kStartupOrder[] = {
 }  // namespace
 
 bool FetchDiagnosticsSingleton(DiagnosticsSingleton which) {
-  SingletonHeader*& entry = gDiagnosticsEntries[static_cast<int>(which)];
-  if (!entry) {
+  const int i = static_cast<int>(which);
+  if (!gDiagnosticsHeld[i]) {
     Binding b = Bind(which);
-    entry = SingleMgr::Get(b.id, b.factory);
+    if (SingletonHeader* entry = SingleMgr::Get(b.id, b.factory)) {
+      gDiagnosticsEntries[i] = entry;
+      gDiagnosticsHeld[i] = true;
+    }
   }
-  return entry != nullptr;
+  return gDiagnosticsHeld[i];
 }
 
 // The object may come from another module, built apart and with type information of
@@ -107,11 +120,14 @@ bool FetchDiagnosticsSingleton(DiagnosticsSingleton which) {
 __attribute__((no_sanitize("vptr")))
 #endif
 void ReleaseDiagnosticsSingleton(DiagnosticsSingleton which) {
-  SingletonHeader*& slotEntry = gDiagnosticsEntries[static_cast<int>(which)];
-  SingletonHeader* entry = slotEntry;
-  if (!entry) return;
-  slotEntry = nullptr;
-  if (SingleMgr::Release(entry) && Bind(which).holdsObject) {
+  const int i = static_cast<int>(which);
+  if (!gDiagnosticsHeld[i]) return;
+  gDiagnosticsHeld[i] = false;
+  SingletonHeader* entry = gDiagnosticsEntries[i];
+  const Binding b = Bind(which);
+  // Another module's record may go with that module; this module's own stays readable.
+  if (entry != b.own) gDiagnosticsEntries[i] = nullptr;
+  if (SingleMgr::Release(entry) && b.holdsObject) {
     // The last reference of the process: nobody else can reach the slot any more.
     auto* slot = reinterpret_cast<DiagnosticsObjectSlotRecord*>(entry);
     DiagnosticsObject* object = slot->object;

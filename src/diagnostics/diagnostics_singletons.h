@@ -113,18 +113,21 @@ enum class DiagnosticsSingleton {
 };
 
 // Finds the record in the registry, or creates it in this module's static storage with
-// its initial payload, and keeps it in this module's pointer. True when the pointer is
-// set; a pointer set already is kept as it is (no second reference).
+// its initial payload, and keeps it in this module's pointer. True when this module
+// holds a reference; one held already is kept as it is (no second reference).
 bool FetchDiagnosticsSingleton(DiagnosticsSingleton which);
-// Drops this module's reference and clears its pointer; nothing when the pointer is
-// null. For an object slot, the release of the process's last reference also drops the
-// object held there.
+// Drops this module's reference; nothing when it holds none. The pointer is cleared
+// when it names another module's record, and kept on a record in this module's own
+// storage, which lives as long as this module's code and may still be in use by other
+// modules. For an object slot, the release of the process's last reference also drops
+// the object held there.
 void ReleaseDiagnosticsSingleton(DiagnosticsSingleton which);
 // All six in start-up order, or released in the reverse order. Returns how many are set.
 int FetchDiagnosticsSingletons();
 void ReleaseDiagnosticsSingletons();
 
-// This module's pointers: null until fetched, and when the fetch failed.
+// This module's pointers: null until fetched, when the fetch failed, and after the
+// release of another module's record.
 AssertDialogEnabledRecord* AssertDialogEnabledEntry();
 AssertWaitCallbackRecord* AssertWaitCallbackEntry();
 AssertHandlerSlotRecord* AssertHandlerSlotEntry();

@@ -235,6 +235,19 @@ TEST(Conversion, LargeDoublesKeepEveryDigit) {
   EXPECT_EQ(static_cast<const string8*>(d.Data())->c_str()[0], '-');
 }
 
+// kOpConvert called directly, on a destination that keeps its value when nothing is
+// written (an assignment zeroes the storage first).
+bool ConvertDirect(Variant& d, uint16_t sourceType, const void* data, uint32_t elemSize,
+                   uint32_t count = 1) {
+  Variant buffer;
+  buffer.AssignRaw(kTypeBuffer, kFlagReference, data, elemSize, count);
+  Variant type(sourceType);
+  Variant flags(uint16_t{0});
+  Variant* args[2] = {&type, &flags};
+  Variant* outputs[1] = {&d};
+  return InvokeConverter(kOpConvert, &buffer, args, 2, outputs, 1);
+}
+
 // Runs of characters: AssignRaw with a count converts every element.
 TEST(Conversion, CharacterRunsIntoText) {
   Variant d8;
@@ -257,19 +270,36 @@ TEST(Conversion, CharacterRunsIntoText) {
   d16.Reset();
   d16.AssignRaw(kTypeChar16, 0, units, 1, 3);
   EXPECT_EQ(Render(d16), "u\"h\"");
+
+  // An empty run empties the text; without data the text stays.
+  for (uint16_t run : {uint16_t{kTypeChar8}, uint16_t{kTypeChar16}}) {
+    for (Variant* d : {&d8, &d16}) {
+      d->Set(int32_t{42});
+      EXPECT_TRUE(ConvertDirect(*d, run, nullptr, 1, 0));
+      EXPECT_EQ(Render(*d), d == &d8 ? "\"42\"" : "u\"42\"");
+      EXPECT_TRUE(ConvertDirect(*d, run, units, run == kTypeChar8 ? 1 : 2, 0));
+      EXPECT_EQ(Render(*d), d == &d8 ? "\"\"" : "u\"\"") << run;
+    }
+  }
 }
 
-// kOpConvert called directly, on a destination that keeps its value when nothing is
-// written (an assignment zeroes the storage first).
-bool ConvertDirect(Variant& d, uint16_t sourceType, const void* data, uint32_t elemSize,
-                   uint32_t count = 1) {
-  Variant buffer;
-  buffer.AssignRaw(kTypeBuffer, kFlagReference, data, elemSize, count);
-  Variant type(sourceType);
-  Variant flags(uint16_t{0});
-  Variant* args[2] = {&type, &flags};
-  Variant* outputs[1] = {&d};
-  return InvokeConverter(kOpConvert, &buffer, args, 2, outputs, 1);
+// A destination block or reference with less room than one value of its type is left
+// as it is.
+TEST(Conversion, DestinationWithoutRoomForItsType) {
+  const int32_t value = -1;
+  for (uint16_t dest : {uint16_t{kTypeInt16}, uint16_t{kTypeInt64}, uint16_t{kTypeUint64},
+                        uint16_t{kTypeFloat}, uint16_t{kTypeDouble}}) {
+    unsigned char room[8] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+    Variant ref;
+    ref.AssignRaw(dest, kFlagReference, room, 1, 1);
+    Variant block;
+    block.AssignRaw(dest, kFlagHeap, room, 1, 1);
+    ASSERT_EQ(block.Flags(), kFlagHeap | kFlagManaged | kFlagConstructed);
+    EXPECT_TRUE(ConvertDirect(ref, kTypeInt32, &value, 4));
+    EXPECT_TRUE(ConvertDirect(block, kTypeInt32, &value, 4));
+    for (unsigned char byte : room) EXPECT_EQ(byte, 0x5A) << dest;
+    EXPECT_EQ(*static_cast<unsigned char*>(block.Data()), 0x5A) << dest;
+  }
 }
 
 // A source of type none writes false into bool and leaves every other destination as it

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -39,6 +40,27 @@ TEST(Variant, FreshIsEmpty) {
   EXPECT_EQ(v.Data(), nullptr);
   EXPECT_EQ(v.Count(), 0u);
   EXPECT_TRUE(StorageIsZeroFrom(v, 0));
+}
+
+// A floating-point value handed over as optimised code does, in integer registers:
+// unoptimised i686 code passes it through the x87, which would quiet a signalling NaN
+// before the Variant sees it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define HANDED_OVER_OPTIMISED __attribute__((noinline, optimize("O2")))
+#else
+#define HANDED_OVER_OPTIMISED __attribute__((noinline))
+#endif
+template <typename T, typename Bits>
+HANDED_OVER_OPTIMISED void SetBitsOf(Variant& v, Bits bits) {
+  T value;
+  std::memcpy(&value, &bits, sizeof value);
+  v.Set(value);
+}
+template <typename T, typename Bits>
+HANDED_OVER_OPTIMISED Variant VariantOfBits(Bits bits) {
+  T value;
+  std::memcpy(&value, &bits, sizeof value);
+  return Variant(value);
 }
 
 // Every primitive setter stores its bytes at the start of the zeroed storage, with no
@@ -85,6 +107,18 @@ TEST(Variant, PrimitiveSettersStoreInline) {
   EXPECT_EQ(d.Type(), kTypeDouble);
   EXPECT_EQ(d.Flags(), 0);
   EXPECT_EQ(Read<double>(d), 2.5);
+
+  // A signalling NaN keeps its bits, also in a slot fixed to its type.
+  const uint32_t nan32 = 0x7F800001u;
+  const uint64_t nan64 = 0x7FF0000000000001ull;
+  Variant fixedFloat;
+  fixedFloat.FixType(kTypeFloat);
+  SetBitsOf<float>(fixedFloat, nan32);
+  EXPECT_EQ(Read<uint32_t>(fixedFloat), nan32);
+  EXPECT_EQ(Read<uint32_t>(VariantOfBits<float>(nan32)), nan32);
+  SetBitsOf<double>(d, nan64);
+  EXPECT_EQ(Read<uint64_t>(d), nan64);
+  EXPECT_EQ(Read<uint64_t>(VariantOfBits<double>(nan64)), nan64);
 }
 
 TEST(Variant, StringSettersCopyTheText) {
@@ -339,6 +373,88 @@ TEST(Variant, HeapStringArrays) {
     auto* copied = static_cast<string16*>(copy.Data());
     EXPECT_TRUE(copied[0] == u"one" && copied[1] == u"" && copied[2] == u"three");
     EXPECT_NE(copied[0].data(), texts[0].data());
+  }
+  EXPECT_EQ(QoTest::SharedHeapUsage(), before);
+}
+
+// Texts come only as string objects, which kFlagManaged marks: bytes typed as text are
+// refused and change nothing, so that no word of theirs is followed as characters.
+TEST(Variant, BytesTypedAsTextAreRefused) {
+  const uint32_t words[4] = {0x41414140u, 3, 3, 0};  // a short text at a wild address
+  const string8 real("real");
+  Variant number(int32_t{7});
+  Variant fixedText;
+  fixedText.FixType(kTypeString8);
+  fixedText.Set(string8("kept"));
+  for (uint16_t type : {uint16_t{kTypeString8}, uint16_t{kTypeString16}}) {
+    for (uint32_t flags :
+         {0u, uint32_t{kFlagKeepManaged}, uint32_t{kFlagHeap}, uint32_t{kFlagReference}}) {
+      for (const void* data : {static_cast<const void*>(nullptr), static_cast<const void*>(words),
+                               static_cast<const void*>(&real)}) {
+        Variant fresh;
+        EXPECT_FALSE(fresh.AssignRaw(type, flags, data, sizeof(string8), 1));
+        EXPECT_EQ(fresh.Type(), kTypeNone);
+        EXPECT_EQ(fresh.Flags(), 0);
+        EXPECT_FALSE(number.AssignRaw(type, flags, data, sizeof(string8), 1));
+        EXPECT_EQ(Render(number), "7");
+        EXPECT_FALSE(fixedText.AssignRaw(type, flags, data, sizeof(string8), 1));
+        EXPECT_EQ(Render(fixedText), "\"kept\"");
+      }
+    }
+  }
+}
+
+// A value built from part of the value it replaces: that part is read before the old
+// value is destroyed or its storage cleared.
+ConverterFn gDestroyText = nullptr;
+bool DestroyTextForwarding(int32_t op, Variant* subject, Variant** args, int32_t argCount,
+                           Variant** outputs, int32_t outputCount) {
+  return gDestroyText(op, subject, args, argCount, outputs, outputCount);
+}
+
+TEST(Variant, SourceInsideTheValueItReplaces) {
+  const int32_t ints[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const string16 texts[3] = {u"one", u"two", u"three"};
+  const QoTest::HeapUsage before = QoTest::SharedHeapUsage();
+  struct Case {
+    const char* what;
+    std::function<void(Variant&)> hold;
+    std::function<void(Variant&)> replace;
+    std::string expected;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"a fixed text given characters of its own text",
+       [](Variant& v) {
+         v.FixType(kTypeString8);
+         v.Set(string8("characters of its own"));
+       },
+       [](Variant& v) { v.AssignRaw(kTypeChar8, 0, Text8Of(v).data(), 1, 10); }, "\"characters\"",
+       1},
+      {"a block given some of its own bytes",
+       [&](Variant& v) { v.AssignRaw(kTypeInt32, 0, ints, 4, 10); },
+       [](Variant& v) { v.AssignRaw(kTypeInt32, 0, static_cast<int32_t*>(v.Data()) + 3, 4, 5); },
+       "4", 5},
+      {"an element of its own array of texts",
+       [&](Variant& v) { v.AssignRaw(kTypeString16, kFlagManaged, texts, sizeof(string16), 3); },
+       [](Variant& v) { v.Set(static_cast<const string16*>(v.Data())[1]); }, "u\"two\"", 1},
+      {"bytes of its own storage", [](Variant& v) { v.Set(int64_t{0x0102030405060708}); },
+       [](Variant& v) { v.AssignRaw(kTypeInt16, 0, v.Storage() + 2, 2, 1); }, "1286", 1},
+      // Another module's converter for destroying texts: no assignment in place.
+      {"its own text the long way", [](Variant& v) { v.Set(string8("own text")); },
+       [](Variant& v) {
+         gDestroyText = SetConverter(kOpDestroy, kTypeString8, DestroyTextForwarding);
+         v.Set(Text8Of(v));
+         SetConverter(kOpDestroy, kTypeString8, gDestroyText);
+       },
+       "\"own text\"", 1},
+  };
+  for (const Case& c : cases) {
+    Variant v;
+    c.hold(v);
+    c.replace(v);
+    EXPECT_EQ(Render(v), c.expected) << c.what;
+    EXPECT_EQ(v.Count(), c.count) << c.what;
   }
   EXPECT_EQ(QoTest::SharedHeapUsage(), before);
 }

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/diagnostics_singletons.h"
 #include "platform/platform.h"
+#include "support/gate.h"
 
 namespace Qo {
 namespace {
@@ -121,7 +124,7 @@ TEST_F(AssertDialog, TheLastReleaseOfAnObjectSlotDropsTheObject) {
   DiagnosticsObjectSlotRecord* slotA = DiagnosticsObjectSlotAEntry();
   ReleaseDiagnosticsSingleton(DiagnosticsSingleton::kDiagnosticsObjectSlotA);
   ReleaseDiagnosticsSingleton(DiagnosticsSingleton::kDiagnosticsObjectSlotB);
-  EXPECT_EQ(DiagnosticsObjectSlotAEntry(), nullptr);
+  EXPECT_EQ(DiagnosticsObjectSlotAEntry(), slotA);  // this module's own record stays readable
   EXPECT_EQ(a.releases, 1);
   EXPECT_EQ(slotA->object, nullptr);
   EXPECT_EQ(b.releases, 0);
@@ -192,7 +195,32 @@ void NeverCalled(uint32_t) {
   ADD_FAILURE() << "no callback was installed";
 }
 
+// Records that another module made, in its own storage.
+alignas(8) unsigned char gOtherRecords[6][48];
+template <int i>
+void* OtherRecord() {
+  std::memset(gOtherRecords[i], 0, sizeof gOtherRecords[i]);
+  return gOtherRecords[i];
+}
+
 TEST_F(AssertDialog, MissingRecordsReadAsTheirInitialValues) {
+  // Once this module has let go of another module's records, it reads them no more:
+  // they may be gone with that module.
+  ReleaseDiagnosticsSingletons();
+  const struct {
+    uint32_t id;
+    SingletonFactory factory;
+  } others[] = {
+      {kAssertDialogEnabledId, OtherRecord<0>},    {kAssertWaitCallbackId, OtherRecord<1>},
+      {kDiagnosticsObjectSlotAId, OtherRecord<2>}, {kDiagnosticsObjectSlotBId, OtherRecord<3>},
+      {kAssertHandlerSlotId, OtherRecord<4>},      {kDiagnosticsFlagId, OtherRecord<5>},
+  };
+  SingletonHeader* held[6];
+  for (int i = 0; i < 6; ++i)
+    ASSERT_NE(held[i] = SingleMgr::Get(others[i].id, others[i].factory), nullptr);
+  ASSERT_EQ(FetchDiagnosticsSingletons(), 6);
+  ASSERT_EQ(&AssertDialogEnabledEntry()->header, held[0]);
+  ASSERT_TRUE(SetAssertDialogEnabled(0));
   ASSERT_TRUE(SetAssertWaitCallback(NeverCalled, 1));
   ReleaseDiagnosticsSingletons();
   ASSERT_EQ(AssertDialogEnabledEntry(), nullptr);
@@ -208,6 +236,7 @@ TEST_F(AssertDialog, MissingRecordsReadAsTheirInitialValues) {
   EXPECT_EQ(ShowAssertDialog("Assertion", "x"), kAssertBreak);
   EXPECT_EQ(gShown.calls, 1);      // shown, as with the setting's initial 1
   ReleaseDiagnosticsSingletons();  // nothing to release
+  for (SingletonHeader* record : held) EXPECT_TRUE(SingleMgr::Release(record));
   EXPECT_EQ(SingleMgr::ModuleRefs(), 1);
 }
 
@@ -278,6 +307,52 @@ TEST_F(AssertDialog, WaitCallbackRunsBetweenPollsAndOnceMoreAfterTheBox) {
   EXPECT_GE(end - log.calls.back().at, 90u);
   std::printf("polling added %u ms after the box closed\n", end - log.boxClosedAt);
   RecordProperty("ms_after_box", static_cast<int>(end - log.boxClosedAt));
+}
+
+// Two threads assert at once, and the second box is answered while the first caller is
+// still polling: each caller gets the answer to its own box.
+struct TwoAsserts {
+  QoTest::Gate firstOpen, secondOpen, firstAnswered, secondAnswered;
+};
+TwoAsserts* gTwo = nullptr;
+thread_local bool tFirstCaller = false;
+
+int AnswerInTurn(const char*, const char* text, uint32_t) {
+  if (std::strncmp(text, "first", 5) == 0) {
+    gTwo->firstOpen.Open();
+    gTwo->secondOpen.Wait();
+    gTwo->firstAnswered.Open();
+    return Platform::kAnswerAbort;
+  }
+  gTwo->secondOpen.Open();
+  gTwo->firstAnswered.Wait();
+  gTwo->secondAnswered.Open();
+  return Platform::kAnswerIgnore;
+}
+
+// The first caller, its box answered, polls on only once the second box is answered too.
+void HoldTheFirstCaller(uint32_t) {
+  if (tFirstCaller && gTwo->firstAnswered.IsOpen()) gTwo->secondAnswered.Wait();
+}
+
+TEST_F(AssertDialog, TwoThreadsAssertingAtOnceGetTheirOwnAnswers) {
+  TwoAsserts two;
+  gTwo = &two;
+  Platform::MessageBoxSetTestHook(AnswerInTurn);
+  ASSERT_TRUE(SetAssertWaitCallback(HoldTheFirstCaller, 0));
+  int32_t first = -1;
+  int32_t second = -1;
+  std::thread a([&first] {
+    tFirstCaller = true;
+    first = ShowAssertDialog("Assertion", "first");
+  });
+  two.firstOpen.Wait();
+  std::thread b([&second] { second = ShowAssertDialog("Assertion", "second"); });
+  a.join();
+  b.join();
+  gTwo = nullptr;
+  EXPECT_EQ(first, kAssertBreak);
+  EXPECT_EQ(second, kAssertIgnore);
 }
 
 #if !defined(_WIN32)

@@ -140,6 +140,28 @@ TEST_F(TwoModules, SecondModuleFindsTheFirstsRecordsAndSharesTheSetting) {
   EXPECT_EQ(object.releases, 1);
 }
 
+// The program has run its exit functions while the module still holds the records, which
+// live in the program's storage. An assertion in the module reaches the program's handler
+// through the slot, and that handler still reads what the module set.
+TEST_F(TwoModules, TheProgramsHandlerReadsItsRecordsAfterTheProgramLetGo) {
+  ASSERT_EQ(FetchDiagnosticsSingletons(), 6);
+  ASSERT_EQ(mod.fetch(), 6);
+  void* handler = mod.entry(static_cast<int>(DiagnosticsSingleton::kAssertHandlerSlot));
+  void* callback = mod.entry(static_cast<int>(DiagnosticsSingleton::kAssertWaitCallback));
+  ASSERT_TRUE(mod.setDialogEnabled(0));
+  ReleaseDiagnosticsSingletons();
+
+  EXPECT_EQ(mod.peerCallHandler(handler, "Assertion", "x"), kAssertBreak);
+  EXPECT_EQ(gProgramBoxes + gModuleBoxes, 0);
+  ASSERT_TRUE(mod.setDialogEnabled(1));
+  const uint32_t calls = mod.peerCallbackCalls();
+  mod.peerSetCallback(callback, 9);
+  EXPECT_EQ(mod.peerCallHandler(handler, "Assertion", "x"), kAssertIgnore);
+  EXPECT_EQ(gProgramBoxes, 1);
+  EXPECT_GT(mod.peerCallbackCalls(), calls);
+  mod.release();
+}
+
 TEST_F(TwoModules, PeerFromThePublishedLayoutReadsAndWritesTheSameFields) {
   // The program's records, as the peer reads them.
   ASSERT_EQ(FetchDiagnosticsSingletons(), 6);
