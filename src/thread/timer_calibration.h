@@ -47,6 +47,11 @@ TimerClocks& SystemTimerClocks();
 inline constexpr uint32_t kPriorityClassRealTime = 0x100;
 inline constexpr int kThreadPriorityTimeCritical = 15;
 
+// The 2 % test of the calibration: true when the time-stamp counter's reading lies
+// strictly between 0.98 and 1.02 times the performance counter's, so that the
+// performance counter runs off the time-stamp counter.
+bool PerfCounterIsCycleCounter(uint64_t perfReading, uint64_t cycleReading);
+
 // Measures both frequencies at real-time priority (restored afterwards), then computes
 // the factors. Does nothing once the process is calibrated.
 void CalibrateTimers();
