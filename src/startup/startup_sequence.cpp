@@ -32,10 +32,16 @@ constinit uint32_t gStateWordMinusTwo = 0;
 alignas(8) constinit uint64_t gStateWordAllOnes = 0;
 constinit SystemFunction gDirectoryChanges = {};
 
-void BuildHeapGuard() { gHeapGuard.Build(); }
-void TeardownHeapGuard() { gHeapGuard.Destroy(); }
+void BuildHeapGuard() {
+  gHeapGuard.Build();
+}
+void TeardownHeapGuard() {
+  gHeapGuard.Destroy();
+}
 
-void BuildThreadHandleTable() { gThreadHandleTable.InitLock(); }
+void BuildThreadHandleTable() {
+  gThreadHandleTable.InitLock();
+}
 void TeardownThreadHandleTable() {
   gThreadHandleTable.Sweep(true);
   gThreadHandleTable.DeleteLock();
@@ -49,13 +55,17 @@ void TeardownTlsIndex() {
   gTlsIndex = Platform::kTlsNoIndex;
 }
 
-void BuildRegistryAttachment() { gRegistryAttached = SingleMgr::Attach(); }
+void BuildRegistryAttachment() {
+  gRegistryAttached = SingleMgr::Attach();
+}
 void TeardownRegistryAttachment() {
   if (gRegistryAttached) SingleMgr::Detach();
   gRegistryAttached = false;
 }
 
-void BuildTimerCalibration() { CalibrateTimers(); }
+void BuildTimerCalibration() {
+  CalibrateTimers();
+}
 
 // One build and one teardown per diagnostics record; a failed fetch leaves the module's
 // pointer null and its release then does nothing.
@@ -68,14 +78,26 @@ void ReleaseRecord() {
   ReleaseDiagnosticsSingleton(which);
 }
 
-void BuildStaticMutex() { gStaticMutex.Build(); }
-void TeardownStaticMutex() { gStaticMutex.Destroy(); }
+void BuildStaticMutex() {
+  gStaticMutex.Build();
+}
+void TeardownStaticMutex() {
+  gStaticMutex.Destroy();
+}
 
-void BuildStaticVariant() { gStaticVariant.Build(); }
-void TeardownStaticVariant() { gStaticVariant.Destroy(); }
+void BuildStaticVariant() {
+  gStaticVariant.Build();
+}
+void TeardownStaticVariant() {
+  gStaticVariant.Destroy();
+}
 
-void BuildListenerTable() { gListenerTable.Build(); }
-void TeardownListenerTable() { gListenerTable.Destroy(); }
+void BuildListenerTable() {
+  gListenerTable.Build();
+}
+void TeardownListenerTable() {
+  gListenerTable.Destroy();
+}
 
 void BuildKeepAlivePolicies() {
   for (auto& policy : gKeepAlivePolicies) policy.Build();
@@ -84,11 +106,15 @@ void TeardownKeepAlivePolicies() {
   for (size_t i = std::size(gKeepAlivePolicies); i-- > 0;) gKeepAlivePolicies[i].Destroy();
 }
 
-void BuildSeedState() { gSeedState.Init(-1); }
+void BuildSeedState() {
+  gSeedState.Init(-1);
+}
 
 // The converter map starts empty in static data; only its teardown runs.
 void BuildConverterMapExit() {}
-void TeardownConverterMap() { TeardownConverterRegistry(); }
+void TeardownConverterMap() {
+  TeardownConverterRegistry();
+}
 
 void BuildStateWords() {
   std::atomic_ref<uint32_t>(gStateWordZero).exchange(0);
@@ -130,8 +156,7 @@ constexpr StartupStep kSequence[] = {
      ReleaseRecord<D::kDiagnosticsObjectSlotA>},
     {"DiagnosticsObjectSlotB", FetchRecord<D::kDiagnosticsObjectSlotB>,
      ReleaseRecord<D::kDiagnosticsObjectSlotB>},
-    {"AssertHandlerSlot", FetchRecord<D::kAssertHandlerSlot>,
-     ReleaseRecord<D::kAssertHandlerSlot>},
+    {"AssertHandlerSlot", FetchRecord<D::kAssertHandlerSlot>, ReleaseRecord<D::kAssertHandlerSlot>},
     {"static mutex", BuildStaticMutex, TeardownStaticMutex},
     {"static variant", BuildStaticVariant, TeardownStaticVariant},
     {"listener table", BuildListenerTable, TeardownListenerTable},
