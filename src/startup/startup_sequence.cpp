@@ -22,7 +22,6 @@ namespace {
 // Everything here is constant-initialised: only the sequence builds and destroys it.
 constinit StaticObject<SharedHeapGuard> gHeapGuard;
 constinit uint32_t gTlsIndex = Platform::kTlsNoIndex;
-constinit bool gRegistryAttached = false;
 constinit StaticObject<Mutex> gStaticMutex;
 constinit StaticObject<Variant> gStaticVariant;
 constinit SeedState gSeedState;
@@ -56,11 +55,12 @@ void TeardownTlsIndex() {
 }
 
 void BuildRegistryAttachment() {
-  gRegistryAttached = SingleMgr::Attach();
+  SingleMgr::Attach();
 }
+// Whoever attached the module: when this step's attach failed, a later lookup may have
+// attached it, and that attachment is dropped here all the same.
 void TeardownRegistryAttachment() {
-  if (gRegistryAttached) SingleMgr::Detach();
-  gRegistryAttached = false;
+  if (SingleMgr::Root()) SingleMgr::Detach();
 }
 
 void BuildTimerCalibration() {

@@ -23,6 +23,9 @@ MODULE_EXPORT void ModuleSetTraceHook(Qo::StartupTraceHook hook) {
 MODULE_EXPORT void* ModuleDialogEntry() {
   return Qo::AssertDialogEnabledEntry();
 }
+MODULE_EXPORT int ModuleFetchRecords() {
+  return Qo::FetchDiagnosticsSingletons();
+}
 MODULE_EXPORT void* ModuleFlagEntry() {
   return Qo::DiagnosticsFlagEntry();
 }

@@ -2,6 +2,7 @@
 // sharing the diagnostics records, and a system function that is missing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,33 @@ TEST(StartupModule, MissingDirectoryChangeFunctionLeavesNullAndCompletes) {
   EXPECT_EQ(module.Fn<void* (*)()>("ModuleDirectoryChanges")(), nullptr);
 
   ExpectFullTeardownOnUnload(module);
+}
+
+// The registry's published root address for this process.
+std::string RootVariable() {
+  char name[64];
+  std::snprintf(name, sizeof name, "SingleMgrMutex%08x",
+                static_cast<unsigned>(Qo::Platform::CurrentProcessId()));
+  return name;
+}
+
+// Start-up could not attach (a published address of zero refuses every attach); a
+// later fetch of the records attached the module. Its unload still detaches it, so
+// the root it made goes and is no longer published.
+TEST(StartupModule, AttachmentMadeAfterStartUpIsDroppedOnUnload) {
+  const std::string variable = RootVariable();
+  char text[32];
+  ASSERT_EQ(Qo::Platform::EnvGet(variable.c_str(), text, sizeof text), 0);
+  ASSERT_TRUE(Qo::Platform::EnvSet(variable.c_str(), "0"));
+  Module module(QO_STARTUP_MODULE_A);
+  ASSERT_TRUE(Qo::Platform::EnvSet(variable.c_str(), nullptr));
+  ASSERT_NE(module.handle, nullptr);
+  EXPECT_EQ(module.Fn<void* (*)()>("ModuleDialogEntry")(), nullptr);
+
+  EXPECT_EQ(module.Fn<int (*)()>("ModuleFetchRecords")(), 6);
+  EXPECT_NE(Qo::Platform::EnvGet(variable.c_str(), text, sizeof text), 0);
+  ExpectFullTeardownOnUnload(module);
+  EXPECT_EQ(Qo::Platform::EnvGet(variable.c_str(), text, sizeof text), 0);
 }
 
 // The second module finds the records the first one built: its pointers are the first
