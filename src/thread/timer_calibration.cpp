@@ -125,6 +125,13 @@ void CalibrateTimers(TimerClocks& clocks) {
   ComputeTimerFactors(clocks);
 }
 
+void AdoptTimerFrequencies(uint64_t perfCounterFrequency, uint64_t cycleFrequency) {
+  if (gPerfCounterFrequency > 1) return;
+  gPerfCounterFrequency = perfCounterFrequency;
+  gCycleFrequency = cycleFrequency;
+  ComputeTimerFactors();
+}
+
 void ComputeTimerFactors() {
   ComputeTimerFactors(SystemTimerClocks());
 }

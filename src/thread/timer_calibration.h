@@ -56,6 +56,9 @@ bool PerfCounterIsCycleCounter(uint64_t perfReading, uint64_t cycleReading);
 // the factors. Does nothing once the process is calibrated.
 void CalibrateTimers();
 void CalibrateTimers(TimerClocks& clocks);
+// Takes the frequencies another module of the process measured instead of measuring
+// again, and derives this module's factors from them. Does nothing once calibrated.
+void AdoptTimerFrequencies(uint64_t perfCounterFrequency, uint64_t cycleFrequency);
 // Derives the factors and read overheads from the two frequencies.
 void ComputeTimerFactors();
 void ComputeTimerFactors(TimerClocks& clocks);

@@ -1,6 +1,7 @@
 // A loadable module with the traced start-up and its own copy of the libraries.
 #include "diagnostics/diagnostics_singletons.h"
 #include "startup/startup_sequence.h"
+#include "thread/timer_calibration.h"
 
 #if defined(_WIN32)
 #define MODULE_EXPORT extern "C" __declspec(dllexport)
@@ -37,6 +38,10 @@ MODULE_EXPORT bool ModuleSetDialogEnabled(uint32_t enabled) {
 }
 MODULE_EXPORT void* ModuleDirectoryChanges() {
   return Qo::DirectoryChangesFunction();
+}
+MODULE_EXPORT void ModuleTimerFrequencies(uint64_t* perfCounter, uint64_t* cycle) {
+  *perfCounter = Qo::gPerfCounterFrequency;
+  *cycle = Qo::gCycleFrequency;
 }
 MODULE_EXPORT bool ModuleOwnsHeap() {
   return Qo::ModuleHeapGuard().Owns();

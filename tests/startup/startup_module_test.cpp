@@ -109,7 +109,8 @@ TEST(StartupModule, AttachmentMadeAfterStartUpIsDroppedOnUnload) {
 }
 
 // The second module finds the records the first one built: its pointers are the first
-// module's, so its own factories never ran. The second goes first, and the first keeps
+// module's, so its own factories never ran, and it takes the first one's clock
+// frequencies instead of measuring. The second goes first, and the first keeps
 // working until it goes too.
 // Never the creator first: the records and installed handler belong to the module that made them.
 TEST(TwoModules, SecondFindsTheFirstsRecordsAndGoesFirst) {
@@ -122,6 +123,14 @@ TEST(TwoModules, SecondFindsTheFirstsRecordsAndGoesFirst) {
     ASSERT_NE(mine, nullptr) << entry;
     EXPECT_EQ(second.Fn<void* (*)()>(entry)(), mine) << entry;
   }
+
+  // The clocks were measured once, by the first module; the second took its values.
+  uint64_t firstPerf = 0, firstCycle = 0, secondPerf = 0, secondCycle = 0;
+  first.Fn<void (*)(uint64_t*, uint64_t*)>("ModuleTimerFrequencies")(&firstPerf, &firstCycle);
+  second.Fn<void (*)(uint64_t*, uint64_t*)>("ModuleTimerFrequencies")(&secondPerf, &secondCycle);
+  EXPECT_GT(firstCycle, 0u);
+  EXPECT_EQ(secondPerf, firstPerf);
+  EXPECT_EQ(secondCycle, firstCycle);
 
   ASSERT_TRUE(second.Fn<bool (*)(uint32_t)>("ModuleSetDialogEnabled")(7));
   EXPECT_EQ(first.Fn<uint32_t (*)()>("ModuleDialogEnabled")(), 7u);

@@ -75,8 +75,9 @@ int main() {
   if (!Qo::AssertDialogEnabledEntry() || !Qo::DiagnosticsFlagEntry() ||
       !Qo::AssertHandlerSlotEntry())
     ok = Fail("diagnostics records missing");
-  // The heap's lookup (attaching), the attachment that changes nothing, six records.
-  if (Qo::SingleMgr::ModuleRefs() != 8) ok = Fail("registry references other than 8");
+  // The heap's lookup (attaching), the attachment that changes nothing, the timer
+  // frequencies this first module published, six records.
+  if (Qo::SingleMgr::ModuleRefs() != 9) ok = Fail("registry references other than 9");
 #if defined(_WIN32)
   if (!Qo::DirectoryChangesFunction()) ok = Fail("ReadDirectoryChangesW not found");
 #else
