@@ -23,7 +23,6 @@ namespace {
 // Everything here is constant-initialised: only the sequence builds and destroys it.
 constinit StaticObject<SharedHeapGuard> gHeapGuard;
 constinit uint32_t gTlsIndex = Platform::kTlsNoIndex;
-constinit bool gRegistryAttached = false;
 constinit StaticObject<Mutex> gStaticMutex;
 constinit StaticObject<Variant> gStaticVariant;
 constinit SeedState gSeedState;
@@ -32,6 +31,9 @@ constinit uint32_t gStateWordZero = 0xFFFFFFFFu;
 constinit uint32_t gStateWordMinusTwo = 0;
 alignas(8) constinit uint64_t gStateWordAllOnes = 0;
 constinit SystemFunction gDirectoryChanges = {};
+// The timer record when this module published it, with this module's reference.
+constinit TimerFrequenciesRecord gTimerFrequenciesStorage{};
+constinit SingletonHeader* gPublishedTimerFrequencies = nullptr;
 
 void BuildHeapGuard() {
   gHeapGuard.Build();
@@ -57,15 +59,44 @@ void TeardownTlsIndex() {
 }
 
 void BuildRegistryAttachment() {
-  gRegistryAttached = SingleMgr::Attach();
+  SingleMgr::Attach();
 }
+// Whoever attached the module: when this step's attach failed, a later lookup may have
+// attached it, and that attachment is dropped here all the same. The timer record this
+// module published goes first: the calibration has no exit function of its own.
 void TeardownRegistryAttachment() {
-  if (gRegistryAttached) SingleMgr::Detach();
-  gRegistryAttached = false;
+  if (gPublishedTimerFrequencies) SingleMgr::Release(gPublishedTimerFrequencies);
+  gPublishedTimerFrequencies = nullptr;
+  if (SingleMgr::Root()) SingleMgr::Detach();
 }
 
+void* CreateTimerFrequencies() {
+  gTimerFrequenciesStorage.perfCounterFrequency = gPerfCounterFrequency;
+  gTimerFrequenciesStorage.cycleFrequency = gCycleFrequency;
+  return &gTimerFrequenciesStorage;
+}
+
+// The clocks are measured once per process: a module finds the frequencies an earlier
+// module published and measures only when none did. A found record lives in its
+// maker's storage and goes when that module does, so it is copied and let go at once;
+// only the maker keeps a reference.
 void BuildTimerCalibration() {
+  if (SingletonHeader* found = SingleMgr::Get(kTimerFrequenciesId, nullptr)) {
+    const auto* record = reinterpret_cast<const TimerFrequenciesRecord*>(found);
+    const uint64_t perfCounterFrequency = record->perfCounterFrequency;
+    const uint64_t cycleFrequency = record->cycleFrequency;
+    SingleMgr::Release(found);
+    if (perfCounterFrequency > 1) {
+      AdoptTimerFrequencies(perfCounterFrequency, cycleFrequency);
+      return;
+    }
+  }
   CalibrateTimers();
+  SingletonHeader* entry = SingleMgr::Get(kTimerFrequenciesId, CreateTimerFrequencies);
+  if (entry == &gTimerFrequenciesStorage.header)
+    gPublishedTimerFrequencies = entry;
+  else if (entry)
+    SingleMgr::Release(entry);  // another module published first meanwhile
 }
 
 // One build and one teardown per diagnostics record; a failed fetch leaves the module's

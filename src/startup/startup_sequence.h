@@ -10,11 +10,13 @@
 // an unreferenced static).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "format/hash_text.h"
 #include "memory/shared_alloc.h"
+#include "memory/single_mgr.h"
 
 namespace Qo {
 
@@ -29,6 +31,24 @@ std::span<const StartupStep> StartupSequence();
 
 // A compile-time constant: nothing reads it, so nothing needs to run for it.
 inline constexpr uint32_t gAlertHash = HashText8("Alert", 0x811C9DC5u, kHashCaseLower);
+
+// The clock frequencies the first module of the process measured, published in the
+// registry so that modules started later take them instead of measuring again (a
+// quarter second at real-time priority each). Modules built separately read this
+// record, so its id and layout never change.
+inline constexpr uint32_t kTimerFrequenciesId =
+    HashText8("TimerFrequencies", 0x811C9DC5u, kHashCaseExact);
+struct TimerFrequenciesRecord {
+  SingletonHeader header;
+  uint64_t perfCounterFrequency;
+  uint64_t cycleFrequency;
+};
+static_assert(offsetof(TimerFrequenciesRecord, perfCounterFrequency) == sizeof(SingletonHeader));
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(TimerFrequenciesRecord, perfCounterFrequency) == 16);
+static_assert(offsetof(TimerFrequenciesRecord, cycleFrequency) == 24);
+static_assert(sizeof(TimerFrequenciesRecord) == 32);
+#endif
 
 // What the steps built, for whoever asks; nothing in the launcher reads them.
 const SharedHeapGuard& ModuleHeapGuard();

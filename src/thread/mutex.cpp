@@ -77,12 +77,13 @@ int Mutex::Lock(const uint32_t& deadline) {
 }
 
 int Mutex::Unlock() {
-  --mLockCount;
+  // Kept before the release: once the lock is free, the count belongs to the next owner.
+  const int32_t count = --mLockCount;
   if (mIntraProcess)
     Platform::LockLeave(&mSection);
   else
     Platform::SysMutexRelease(mHandle);
-  return mLockCount;
+  return count;
 }
 
 }  // namespace Qo

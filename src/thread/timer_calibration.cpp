@@ -28,8 +28,6 @@ class PlatformClocks final : public TimerClocks {
 };
 
 constexpr int kRatioTries = 5;
-constexpr double kRatioLow = 0.98;
-constexpr double kRatioHigh = 1.02;
 constexpr uint32_t kSleepStepMs = 50;
 constexpr double kMeasureSeconds = 0.25;
 constexpr int kOverheadReads = 8;
@@ -40,6 +38,19 @@ TimerFactors FactorsOf(uint64_t frequency) {
   return TimerFactors{static_cast<float>(s * static_cast<double>(0.016666668f)),
                       static_cast<float>(s), static_cast<float>(s * 1000.0),
                       static_cast<float>(s * 1000000.0), static_cast<float>(s * 1000000000.0)};
+}
+
+// A 64-bit value times a small factor, as 96 bits: high 64 bits, low 32 bits.
+struct Wide {
+  uint64_t high;
+  uint32_t low;
+};
+Wide Times(uint64_t value, uint32_t factor) {
+  const uint64_t low = (value & 0xFFFFFFFFu) * factor;
+  return {(value >> 32) * factor + (low >> 32), static_cast<uint32_t>(low)};
+}
+bool Below(Wide a, Wide b) {
+  return a.high < b.high || (a.high == b.high && a.low < b.low);
 }
 
 template <typename Read>
@@ -54,6 +65,14 @@ uint64_t SmallestReadDifference(Read read) {
 }
 
 }  // namespace
+
+// Decided exactly, 49 perf < 50 cycles < 51 perf, in integers: a quotient in floating
+// point depends on the unit's precision (the 32-bit x87 unit rounds it twice), so a
+// reading just inside a bound would count as the same counter in one build only.
+bool PerfCounterIsCycleCounter(uint64_t perfReading, uint64_t cycleReading) {
+  const Wide cycles = Times(cycleReading, 50);
+  return Below(Times(perfReading, 49), cycles) && Below(cycles, Times(perfReading, 51));
+}
 
 TimerClocks& SystemTimerClocks() {
   static PlatformClocks clocks;
@@ -77,11 +96,7 @@ void CalibrateTimers(TimerClocks& clocks) {
   for (int i = 0; i < kRatioTries; ++i) {
     const uint64_t perf = clocks.PerfCounter();
     const uint64_t cycles = clocks.CycleCounter();
-    // Stored as a double before the test: the 32-bit x87 unit would otherwise compare its
-    // wider intermediate, and a quotient of exactly 0.98 or 1.02 would pass in optimised
-    // builds only.
-    const volatile double ratio = static_cast<double>(cycles) / static_cast<double>(perf);
-    if (ratio > kRatioLow && ratio < kRatioHigh) {
+    if (PerfCounterIsCycleCounter(perf, cycles)) {
       gCycleFrequency = clocks.PerfFrequency();
       break;
     }
@@ -108,6 +123,13 @@ void CalibrateTimers(TimerClocks& clocks) {
   clocks.ThreadPrioritySet(threadPriority);
 
   ComputeTimerFactors(clocks);
+}
+
+void AdoptTimerFrequencies(uint64_t perfCounterFrequency, uint64_t cycleFrequency) {
+  if (gPerfCounterFrequency > 1) return;
+  gPerfCounterFrequency = perfCounterFrequency;
+  gCycleFrequency = cycleFrequency;
+  ComputeTimerFactors();
 }
 
 void ComputeTimerFactors() {

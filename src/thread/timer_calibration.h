@@ -47,10 +47,18 @@ TimerClocks& SystemTimerClocks();
 inline constexpr uint32_t kPriorityClassRealTime = 0x100;
 inline constexpr int kThreadPriorityTimeCritical = 15;
 
+// The 2 % test of the calibration: true when the time-stamp counter's reading lies
+// strictly between 0.98 and 1.02 times the performance counter's, so that the
+// performance counter runs off the time-stamp counter.
+bool PerfCounterIsCycleCounter(uint64_t perfReading, uint64_t cycleReading);
+
 // Measures both frequencies at real-time priority (restored afterwards), then computes
 // the factors. Does nothing once the process is calibrated.
 void CalibrateTimers();
 void CalibrateTimers(TimerClocks& clocks);
+// Takes the frequencies another module of the process measured instead of measuring
+// again, and derives this module's factors from them. Does nothing once calibrated.
+void AdoptTimerFrequencies(uint64_t perfCounterFrequency, uint64_t cycleFrequency);
 // Derives the factors and read overheads from the two frequencies.
 void ComputeTimerFactors();
 void ComputeTimerFactors(TimerClocks& clocks);

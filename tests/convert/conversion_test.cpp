@@ -97,6 +97,9 @@ TEST(Conversion, IntoNarrowIntegers) {
   RunRows({
       {Text8("300"), kTypeInt8, "44"},
       {Text16(u"-129"), kTypeInt8, "127"},
+      // Clamped to -2^63 by the signed routine, whose low bits are 0 (the unsigned one
+      // would give 1).
+      {Text8("-99999999999999999999"), kTypeInt8, "0"},
       {Variant(200.7), kTypeInt8, "-56"},
       {Variant(uint16_t{60000}), kTypeInt8, "96"},
       {Variant(false), kTypeInt8, "0"},
@@ -105,6 +108,7 @@ TEST(Conversion, IntoNarrowIntegers) {
       {Variant(true), kTypeUint8, "1"},
       {Variant(int64_t{-2}), kTypeUint8, "254"},
       {Variant(int32_t{70000}), kTypeInt16, "4464"},
+      {Text16(u"-99999999999999999999"), kTypeInt16, "0"},
       {Text8("abc"), kTypeInt16, "0"},
       {Variant(3.99f), kTypeInt16, "3"},
       {Variant(char{-1}), kTypeInt16, "-1"},  // char8 is signed
@@ -121,6 +125,7 @@ TEST(Conversion, IntoInt32AndUint32) {
       {Text8(""), kTypeInt32, "0"},
       {Text8("  -7xyz"), kTypeInt32, "-7"},
       {Text8("99999999999999999999"), kTypeInt32, "-1"},  // clamped to 2^63 - 1, low 32 bits
+      {Text8("-99999999999999999999"), kTypeInt32, "0"},  // clamped to -2^63
       {Text16(u"17"), kTypeInt32, "17"},
       {Variant(3.99), kTypeInt32, "3"},
       {Variant(-3.99), kTypeInt32, "-3"},

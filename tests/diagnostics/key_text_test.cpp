@@ -92,6 +92,8 @@ TEST(ThreePartKeyParse, NamesFoldAsciiCaseOnly) {
   EXPECT_NE(Parse(u"\u00C9").id, Parse(u"\u00E9").id);
   EXPECT_EQ(Qo::HashNoCase16(u"xyz", 0), 0x811C9DC5u);
   EXPECT_EQ(Qo::HashNoCase16(u"A", 1), 0x050C5D7Eu);  // FNV-1 of "a"
+  // A unit above 0xFF is hashed as it is, never folded through its low byte.
+  EXPECT_EQ(Qo::HashNoCase16(u"\u0141", 1), (0x811C9DC5u * 0x01000193u) ^ 0x141u);
 }
 
 TEST(ThreePartKeyParse, PresetKindWins) {
@@ -233,6 +235,8 @@ TEST(KeyTextHelpers, FindHexTokenFindChar16NConcatText16) {
   EXPECT_EQ(Qo::FindHexToken(sixteen.data(), sixteen.data() + 16, false, false), nullptr);
   const std::u16string wide = u"1234567\uFF10";  // a fullwidth zero is no digit
   EXPECT_EQ(Qo::FindHexToken(wide.data(), wide.data() + 8, false, false), nullptr);
+  const std::u16string above = u"0x1234567\u0141";  // nor is 0x141 an "A"
+  EXPECT_EQ(Qo::FindHexToken(above.data(), above.data() + 10, false, false), nullptr);
   const std::u16string trailing = u"12345678_";  // nothing after the last "_"
   EXPECT_EQ(Qo::FindHexToken(trailing.data(), trailing.data() + 9, true, false), nullptr);
 

@@ -275,6 +275,11 @@ TEST(TextToInteger, SixteenBitUnitsAboveLatin1EndTheNumber) {
       u"\u0120"
       u"5";  // 0x120 does not wrap to a blank 0x20
   EXPECT_EQ(Qo::Strtoi64_16(wrap, &end, 10), 0);
+  const char16_t blankWrap[] =
+      u" \u0120"
+      u"5";  // nor after a blank
+  EXPECT_EQ(Qo::Strtoi64_16(blankWrap, &end, 10), 0);
+  EXPECT_EQ(end, blankWrap);
   const char16_t digitWrap[] = u"\u0131";  // 0x131 does not wrap to "1"
   EXPECT_EQ(Qo::Strtoi64_16(digitWrap, &end, 10), 0);
 }
@@ -471,6 +476,7 @@ TEST(StringRoutines, FindNoCaseFoldsAsciiLettersOnly) {
       {u"\u00C9t\u00E9", u"\u00E9T\u00C9", -1},  // É and é stay different
       {u"x\u00E9t\u00E9", u"\u00E9T\u00E9", 1},
       {u"\u0141", u"\u0142", -1},
+      {u"\u0141", u"a", -1},  // 0x141 is no "A": units above 0xFF never fold
       {u"aaab", u"aab", 1},
       {u"ab", u"abc", -1},
       {u"[@`{", u"{`@[", -1},  // the neighbours of the letters do not fold

@@ -121,7 +121,8 @@ TEST(TwoModules, StartupStaticsHoldTheHeapWhileLoaded) {
   auto guardOwns = mod.Fn<bool (*)()>("ModuleGuardOwns");
   ASSERT_NE(guardOwns, nullptr);
   EXPECT_TRUE(guardOwns());
-  EXPECT_EQ(mod.refs(), 8);  // its attachment, its heap and its six diagnostics records
+  // Its attachment, its heap, the timer frequencies it published, six diagnostics records.
+  EXPECT_EQ(mod.refs(), 9);
   EXPECT_TRUE(VariableSet());
   ASSERT_NE(mod.heap(), nullptr);
 

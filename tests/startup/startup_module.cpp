@@ -2,6 +2,7 @@
 #include "diagnostics/diagnostics_singletons.h"
 #include "startup/startup_sequence.h"
 #include "startup/startup_trace.h"
+#include "thread/timer_calibration.h"
 
 #if defined(_WIN32)
 #define MODULE_EXPORT extern "C" __declspec(dllexport)
@@ -24,6 +25,9 @@ MODULE_EXPORT void ModuleSetTraceHook(Qo::StartupTraceHook hook) {
 MODULE_EXPORT void* ModuleDialogEntry() {
   return Qo::AssertDialogEnabledEntry();
 }
+MODULE_EXPORT int ModuleFetchRecords() {
+  return Qo::FetchDiagnosticsSingletons();
+}
 MODULE_EXPORT void* ModuleFlagEntry() {
   return Qo::DiagnosticsFlagEntry();
 }
@@ -35,6 +39,10 @@ MODULE_EXPORT bool ModuleSetDialogEnabled(uint32_t enabled) {
 }
 MODULE_EXPORT void* ModuleDirectoryChanges() {
   return Qo::DirectoryChangesFunction();
+}
+MODULE_EXPORT void ModuleTimerFrequencies(uint64_t* perfCounter, uint64_t* cycle) {
+  *perfCounter = Qo::gPerfCounterFrequency;
+  *cycle = Qo::gCycleFrequency;
 }
 MODULE_EXPORT bool ModuleOwnsHeap() {
   return Qo::ModuleHeapGuard().Owns();

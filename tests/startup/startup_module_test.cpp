@@ -2,6 +2,7 @@
 // sharing the diagnostics records, and a system function that is missing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,36 @@ TEST(StartupModule, MissingDirectoryChangeFunctionLeavesNullAndCompletes) {
   ExpectFullTeardownOnUnload(module);
 }
 
+// The registry's published root address for this process.
+std::string RootVariable() {
+  char name[64];
+  std::snprintf(name, sizeof name, "SingleMgrMutex%08x",
+                static_cast<unsigned>(Qo::Platform::CurrentProcessId()));
+  return name;
+}
+
+// Start-up could not attach (a published address of zero refuses every attach); a
+// later fetch of the records attached the module. Its unload still detaches it, so
+// the root it made goes and is no longer published.
+TEST(StartupModule, AttachmentMadeAfterStartUpIsDroppedOnUnload) {
+  const std::string variable = RootVariable();
+  char text[32];
+  ASSERT_EQ(Qo::Platform::EnvGet(variable.c_str(), text, sizeof text), 0);
+  ASSERT_TRUE(Qo::Platform::EnvSet(variable.c_str(), "0"));
+  Module module(QO_STARTUP_MODULE_A);
+  ASSERT_TRUE(Qo::Platform::EnvSet(variable.c_str(), nullptr));
+  ASSERT_NE(module.handle, nullptr);
+  EXPECT_EQ(module.Fn<void* (*)()>("ModuleDialogEntry")(), nullptr);
+
+  EXPECT_EQ(module.Fn<int (*)()>("ModuleFetchRecords")(), 6);
+  EXPECT_NE(Qo::Platform::EnvGet(variable.c_str(), text, sizeof text), 0);
+  ExpectFullTeardownOnUnload(module);
+  EXPECT_EQ(Qo::Platform::EnvGet(variable.c_str(), text, sizeof text), 0);
+}
+
 // The second module finds the records the first one built: its pointers are the first
-// module's, so its own factories never ran. The second goes first, and the first keeps
+// module's, so its own factories never ran, and it takes the first one's clock
+// frequencies instead of measuring. The second goes first, and the first keeps
 // working until it goes too.
 // Never the creator first: the records and installed handler belong to the module that made them.
 TEST(TwoModules, SecondFindsTheFirstsRecordsAndGoesFirst) {
@@ -94,6 +123,14 @@ TEST(TwoModules, SecondFindsTheFirstsRecordsAndGoesFirst) {
     ASSERT_NE(mine, nullptr) << entry;
     EXPECT_EQ(second.Fn<void* (*)()>(entry)(), mine) << entry;
   }
+
+  // The clocks were measured once, by the first module; the second took its values.
+  uint64_t firstPerf = 0, firstCycle = 0, secondPerf = 0, secondCycle = 0;
+  first.Fn<void (*)(uint64_t*, uint64_t*)>("ModuleTimerFrequencies")(&firstPerf, &firstCycle);
+  second.Fn<void (*)(uint64_t*, uint64_t*)>("ModuleTimerFrequencies")(&secondPerf, &secondCycle);
+  EXPECT_GT(firstCycle, 0u);
+  EXPECT_EQ(secondPerf, firstPerf);
+  EXPECT_EQ(secondCycle, firstCycle);
 
   ASSERT_TRUE(second.Fn<bool (*)(uint32_t)>("ModuleSetDialogEnabled")(7));
   EXPECT_EQ(first.Fn<uint32_t (*)()>("ModuleDialogEnabled")(), 7u);

@@ -21,6 +21,8 @@ std::vector<std::string>* gTeardowns = nullptr;  // plain new: outlives every st
 uint64_t gBytesAtHeapRelease = ~0ull;
 bool gHeapAtHeapRelease = false;
 int32_t gRefsAtHeapRelease = -1;
+uint32_t gTlsIndexBuilt = Qo::Platform::kTlsNoIndex;
+bool gTlsIndexFreed = false;
 
 bool Fail(const char* what) {
   std::fprintf(stderr, "startup_program: %s\n", what);
@@ -30,6 +32,13 @@ bool Fail(const char* what) {
 void OnTrace(const char* step, bool teardown) {
   if (step) {
     if (teardown) gTeardowns->push_back(step);
+    // The step after the TLS index's teardown: the index is free again, so the system
+    // hands out the same one (the lowest free) and the module keeps none.
+    if (teardown && std::string(step) == "thread-handle table") {
+      const uint32_t again = Qo::Platform::TlsIndexAlloc();
+      gTlsIndexFreed = again == gTlsIndexBuilt && Qo::ModuleTlsIndex() == Qo::Platform::kTlsNoIndex;
+      Qo::Platform::TlsIndexFree(again);
+    }
     // The last step: every container has freed its memory, the registry is detached.
     if (std::string(step) == "heap guard") {
       gHeapAtHeapRelease = Qo::SharedHeapEntry() && Qo::SharedHeap();
@@ -44,6 +53,7 @@ void OnTrace(const char* step, bool teardown) {
     for (const std::string& name : *gTeardowns) std::fprintf(stderr, "  %s\n", name.c_str());
   }
   if (!gHeapAtHeapRelease) ok = Fail("no heap left to release at the last step");
+  if (!gTlsIndexFreed) ok = Fail("the TLS index was not freed at its teardown");
   if (gRefsAtHeapRelease != 1) {
     ok = Fail("the registry was not detached before the heap's release");
     std::fprintf(stderr, "  %d references\n", static_cast<int>(gRefsAtHeapRelease));
@@ -71,12 +81,14 @@ int main() {
       std::fprintf(stderr, "  %s\n", name.c_str());
   }
   if (!Qo::ModuleHeapGuard().Owns()) ok = Fail("the heap guard holds no heap");
-  if (Qo::ModuleTlsIndex() == Qo::Platform::kTlsNoIndex) ok = Fail("no TLS index");
+  gTlsIndexBuilt = Qo::ModuleTlsIndex();
+  if (gTlsIndexBuilt == Qo::Platform::kTlsNoIndex) ok = Fail("no TLS index");
   if (!Qo::AssertDialogEnabledEntry() || !Qo::DiagnosticsFlagEntry() ||
       !Qo::AssertHandlerSlotEntry())
     ok = Fail("diagnostics records missing");
-  // The heap's lookup (attaching), the attachment that changes nothing, six records.
-  if (Qo::SingleMgr::ModuleRefs() != 8) ok = Fail("registry references other than 8");
+  // The heap's lookup (attaching), the attachment that changes nothing, the timer
+  // frequencies this first module published, six records.
+  if (Qo::SingleMgr::ModuleRefs() != 9) ok = Fail("registry references other than 9");
 #if defined(_WIN32)
   if (!Qo::DirectoryChangesFunction()) ok = Fail("ReadDirectoryChangesW not found");
 #else

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/gate.h"
+
 namespace {
 
 using Qo::AtomicExchange64;
@@ -21,25 +23,38 @@ uint64_t Tagged(uint32_t high) {
 }
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
+// The 32-bit ABI places a 64-bit member 4 bytes into its record: the exchange must not
+// count on 8 (on 64-bit targets the member is 8-aligned all the same).
+struct WordAfterHalf {
+  uint32_t half;
+  uint64_t word;
+};
+
 TEST(AtomicExchange64, ReturnsThePreviousValue) {
-  uint64_t x = 0x0123456789ABCDEFull;
+  alignas(8) WordAfterHalf record = {7, 0x0123456789ABCDEFull};
+  uint64_t& x = record.word;
   EXPECT_EQ(AtomicExchange64(&x, 0x89ABCDEFu, 0x01234567u), 0x0123456789ABCDEFull);
   EXPECT_EQ(AtomicExchange64(&x, 0xFFFFFFFFu, 0xFFFFFFFFu), 0x0123456789ABCDEFull);
   EXPECT_EQ(x, kAllOnes);
   EXPECT_EQ(AtomicExchange64(&x, 0, 0), kAllOnes);
   EXPECT_EQ(x, 0u);
+  EXPECT_EQ(record.half, 7u);
 }
 
 TEST(AtomicExchange64, ContendedWritersLoseAndTearNothing) {
   constexpr int kThreads = 4;
-  constexpr uint32_t kRounds = 20000;
+  constexpr uint32_t kRounds = 300000;
   const uint64_t initial = Tagged(0xFFFF0000u);
-  alignas(8) uint64_t word = initial;
+  alignas(8) WordAfterHalf record = {0, initial};
+  uint64_t& word = record.word;
+  // All writers start together, so their exchanges overlap from the first round.
+  QoTest::Gate start;
   std::vector<uint64_t> storedSum(kThreads, 0), returnedSum(kThreads, 0);
   std::vector<int> bad(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      start.Wait();
       for (uint32_t i = 0; i < kRounds; ++i) {
         // Thread 0 stores all ones every other time, so the all-ones store also meets
         // writers changing the word in between.
@@ -53,6 +68,7 @@ TEST(AtomicExchange64, ContendedWritersLoseAndTearNothing) {
       }
     });
   }
+  start.Open();
   for (std::thread& thread : threads) thread.join();
   uint64_t stored = initial, returned = word;
   for (int t = 0; t < kThreads; ++t) {

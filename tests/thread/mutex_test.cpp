@@ -167,6 +167,33 @@ TEST(Mutex, NamedMutexesWithTheSameNameAreOneLock) {
   EXPECT_EQ(b.Unlock(), 0);
 }
 
+// Two threads take and leave the lock as fast as they can: each Unlock answers the
+// count it left, never a count the other thread set after taking the lock. (The
+// system-wide kind releases too slowly here for the other thread to get in between.)
+TEST(Mutex, UnlockAnswersItsOwnCountWhileAnotherThreadTakesOver) {
+  Mutex mutex;
+  constexpr int kThreads = 2;
+  constexpr int kRounds = 200000;
+  std::atomic<int> waiting{kThreads};
+  std::atomic<int> wrong{0}, taken{0};
+  std::thread threads[kThreads];
+  for (std::thread& thread : threads) {
+    thread = std::thread([&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() != 0) {
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        if (mutex.Lock(Qo::kTimeoutImmediate) != 1) continue;
+        taken.fetch_add(1, std::memory_order_relaxed);
+        if (mutex.Unlock() != 0) wrong.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 class OwnedByAnotherProcess : public testing::Test {
  protected:
   void TearDown() override { StopChild(); }

@@ -110,6 +110,18 @@ TEST_F(TimerCalibrationTest, SlowCounterIsMeasuredInFiftyMillisecondSleeps) {
   EXPECT_NEAR(static_cast<double>(gCycleFrequency), 3e9, 3e9 * 1e-5);
 }
 
+TEST_F(TimerCalibrationTest, MeasuredFrequencyIsTruncated) {
+  FakeClocks clocks;
+  clocks.perfFrequency = 999;  // reported a little slow: five sleeps measure 250/999 s
+  clocks.perfRate = 1000;
+  clocks.cycleRate = 4000000004;
+  clocks.readCostsNs = {0};
+  Qo::CalibrateTimers(clocks);
+  EXPECT_EQ(clocks.sleeps.size(), 5u);
+  // 1,000,000,001 cycles in 250/999 s are 3,996,000,003.996 per second.
+  EXPECT_EQ(gCycleFrequency, 3996000003u);
+}
+
 TEST_F(TimerCalibrationTest, RatioWindowIsOpenAtBothEnds) {
   struct Case {
     uint64_t perfBase, cycleBase;
@@ -122,6 +134,12 @@ TEST_F(TimerCalibrationTest, RatioWindowIsOpenAtBothEnds) {
       {1000000000000, 1020000000000 - 1000, true},   // just below 1.02
       {1000000000000, 1020000000000 + 1000, false},  // just above 1.02
       {50, 51, false},                               // exactly 1.02
+      // 0.9800000000000001 in double arithmetic; an x87 quotient rounded twice gave 0.98.
+      {6887858253625463, 6750101088552954, true},
+      // Readings whose 50-fold needs more than 64 bits.
+      {~0ull, ~0ull - 1, true},
+      {~0ull / 51 * 50 - (1 << 20), ~0ull, false},  // just above 1.02
+      {~0ull / 51 * 50 + (1 << 20), ~0ull, true},   // just below 1.02
   };
   for (const Case& c : cases) {
     Qo::ResetTimerCalibrationForTests();
@@ -132,6 +150,7 @@ TEST_F(TimerCalibrationTest, RatioWindowIsOpenAtBothEnds) {
     clocks.cycleBase = c.cycleBase;
     Qo::CalibrateTimers(clocks);
     SCOPED_TRACE(testing::Message() << c.cycleBase << " / " << c.perfBase);
+    EXPECT_EQ(Qo::PerfCounterIsCycleCounter(c.perfBase, c.cycleBase), c.sameCounter);
     if (c.sameCounter) {
       EXPECT_TRUE(clocks.sleeps.empty());
       EXPECT_EQ(gCycleFrequency, 1000000000u);
@@ -188,6 +207,8 @@ TEST_F(TimerCalibrationTest, FactorsAreReciprocalsAndOverheadsTheSmallestReadCos
   EXPECT_FLOAT_EQ(gPerfCounterFactors.microseconds, 1e-3f);
   EXPECT_FLOAT_EQ(gPerfCounterFactors.nanoseconds, 1.0f);
   EXPECT_FLOAT_EQ(gPerfCounterFactors.minutes, 1e-9f / 60);
+  // Exactly: the tick times the single-precision 1/60, not divided by 60.
+  EXPECT_EQ(gPerfCounterFactors.minutes, static_cast<float>(1e-9 * double{0.016666668f}));
   const double s = 1.0 / static_cast<double>(gCycleFrequency);
   EXPECT_NEAR(s, 1.0 / 3e9, 1e-14);
   EXPECT_FLOAT_EQ(gCycleFactors.seconds, static_cast<float>(s));

@@ -69,6 +69,9 @@ thread_local int tThreadPriority = 0;  // the last level set below time-critical
 thread_local bool tSeenRealTime = false;
 thread_local int tSeenPolicy = SCHED_FIFO;
 thread_local sched_param tSeenParam{};
+// Likewise the ordinary policy last seen (SCHED_OTHER, SCHED_BATCH or SCHED_IDLE), which
+// a priority below time-critical puts back.
+thread_local int tSeenOrdinaryPolicy = SCHED_OTHER;
 
 bool ValidThreadPriority(int priority) {
   return priority == -15 || priority == kThreadPriorityTimeCritical ||
@@ -112,6 +115,7 @@ int ThreadPriorityGet() {
     return kThreadPriorityTimeCritical;
   }
   tSeenRealTime = false;
+  tSeenOrdinaryPolicy = policy == SCHED_BATCH || policy == SCHED_IDLE ? policy : SCHED_OTHER;
   return tThreadPriority;
 }
 
@@ -128,7 +132,7 @@ bool ThreadPrioritySet(int priority) {
   if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
   if (IsRealTime(policy)) {
     param.sched_priority = 0;
-    if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) != 0) return false;
+    if (pthread_setschedparam(pthread_self(), tSeenOrdinaryPolicy, &param) != 0) return false;
   }
   tThreadPriority = priority;
   return true;
