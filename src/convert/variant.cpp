@@ -150,6 +150,19 @@ void Variant::AssignSlow(const Variant& source) {
     mFlags = static_cast<uint16_t>((source.mFlags & ~kFlagFixedType) | (mFlags & kFlagFixedType));
     return;
   }
+  // A text slot reset without kFlagKeepManaged is left holding the empty text: it
+  // converts as that, and its bytes are never read as a string object.
+  if (IsText(source.mType) && !(source.mFlags & (kFlagManaged | kFlagHeap | kFlagReference))) {
+    const uint32_t flags = source.mFlags | kFlagManaged;
+    if (source.mType == kTypeString8) {
+      const string8 empty;
+      AssignRaw(kTypeString8, flags, &empty, sizeof empty, 1);
+    } else {
+      const string16 empty;
+      AssignRaw(kTypeString16, flags, &empty, sizeof empty, 1);
+    }
+    return;
+  }
   if (!(source.mFlags & (kFlagHeap | kFlagReference)))
     AssignRaw(source.mType, source.mFlags, source.mStorage, kInlineSize, 1);
   else

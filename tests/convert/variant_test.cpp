@@ -402,6 +402,22 @@ TEST(Variant, BytesTypedAsTextAreRefused) {
       }
     }
   }
+  // A text slot reset without kFlagKeepManaged is still read as the empty text it holds.
+  for (uint16_t type : {uint16_t{kTypeString8}, uint16_t{kTypeString16}}) {
+    Variant slot;
+    slot.FixType(type);
+    const string8 text8("12");
+    const string16 text16(u"12");
+    const void* text = type == kTypeString8 ? static_cast<const void*>(&text8) : &text16;
+    EXPECT_TRUE(slot.AssignRaw(type, kFlagManaged, text,
+                               type == kTypeString8 ? sizeof text8 : sizeof text16, 1));
+    slot.Reset();
+    Variant target;
+    target.FixType(kTypeInt32);
+    target.Set(int32_t{5});
+    target.Assign(slot);
+    EXPECT_EQ(Render(target), "0");
+  }
 }
 
 // A value built from part of the value it replaces: that part is read before the old
