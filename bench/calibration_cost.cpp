@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "thread/test_support.h"
 #include "thread/timer_calibration.h"
 
 namespace {

@@ -4,6 +4,7 @@
 // with only the windowing library imported (the start-up's message box brings it), to
 // tell the loading of that library from the steps themselves.
 #include "platform/entry.h"
+#include "platform/test_support.h"
 #if defined(QO_EMPTY_WITH_USER32)
 #include "platform/platform.h"
 #endif

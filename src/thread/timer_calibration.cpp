@@ -1,6 +1,7 @@
 #include "thread/timer_calibration.h"
 
 #include "platform/platform.h"
+#include "thread/test_support.h"
 
 namespace Qo {
 

@@ -63,7 +63,4 @@ void AdoptTimerFrequencies(uint64_t perfCounterFrequency, uint64_t cycleFrequenc
 void ComputeTimerFactors();
 void ComputeTimerFactors(TimerClocks& clocks);
 
-// Back to uncalibrated, so that tests can calibrate again.
-void ResetTimerCalibrationForTests();
-
 }  // namespace Qo

@@ -11,6 +11,7 @@
 #include "diagnostics/assert_dialog.h"
 #include "diagnostics/diagnostics_singletons.h"
 #include "platform/platform.h"
+#include "platform/test_support.h"
 
 namespace Qo {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "diagnostics/diagnostics_singletons.h"
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "support/gate.h"
 
 namespace Qo {

@@ -10,6 +10,7 @@
 #include "diagnostics/assert_dialog.h"
 #include "diagnostics/diagnostics_singletons.h"
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "support/gate.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "diagnostics/assert_dialog.h"
 #include "diagnostics/diagnostics_singletons.h"
 #include "platform/platform.h"
+#include "platform/test_support.h"
 
 #if defined(_WIN32)
 #define MODULE_EXPORT extern "C" __declspec(dllexport)

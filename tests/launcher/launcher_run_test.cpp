@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "support/child.h"
 #include "thread/mutex.h"
 

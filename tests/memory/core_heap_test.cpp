@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support.h"
+
 namespace Qo {
 namespace {
 

@@ -18,6 +18,7 @@
 #include "memory/shared_heap.h"
 #include "memory/single_mgr.h"
 #include "platform/platform.h"
+#include "platform/test_support.h"
 
 namespace peer {
 

@@ -14,6 +14,7 @@
 
 #include "memory/shared_alloc.h"
 #include "memory/shared_heap.h"
+#include "platform/test_support.h"
 
 namespace Qo {
 namespace {

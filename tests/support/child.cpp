@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/test_support.h"
+
 namespace QoTest {
 
 std::string ExecutableDirectory() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "thread/mutex.h"
 
 namespace QoTest {

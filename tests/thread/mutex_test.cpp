@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "support/child.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "thread/test_support.h"
 
 namespace {
 

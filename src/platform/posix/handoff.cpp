@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 
 namespace Qo::Platform {
 namespace {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 
 namespace Qo::Platform {
 namespace {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 
 namespace Qo::Platform {
 namespace {

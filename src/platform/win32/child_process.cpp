@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "platform/win32/windows_wrapper.h"
 
 namespace Qo::Platform {

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "platform/win32/windows_wrapper.h"
 // psapi.h needs windows.h first.
 #include <psapi.h>

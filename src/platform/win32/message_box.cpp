@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/test_support.h"
 #include "platform/win32/windows_wrapper.h"
 
 namespace Qo::Platform {
