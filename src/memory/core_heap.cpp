@@ -672,7 +672,7 @@ QO_HEAP_UNCHECKED bool CoreHeap::Shutdown() {
   Platform::LockStorage* lock = mLock;
   if (lock) Enter();
 #if QO_HEAP_ASAN
-  if (lock) DrainQuarantine(0);
+  if (lock) DrainQuarantine(0);  // what this module holds back is freed first
 #endif
   if (mInitialised) {
     mInitialised = 0;
