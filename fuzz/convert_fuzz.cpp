@@ -3,7 +3,8 @@
 // resets, fixing and freeing types. Checks after every step that each Variant's flags
 // fit together and that plain values read back; at the end every Variant is reset and
 // the shared heap must hold exactly what it held before, every object reference given
-// back. The sanitizers catch the rest (double frees, reads outside a block).
+// back. The sanitizers catch the rest (double frees, reads outside a block or after its
+// free): the shared heap tells them what it hands out and holds freed blocks back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -11,7 +11,7 @@ uint64_t RoundUp(uint64_t n, uint64_t unit) {
   return (n + unit - 1) / unit * unit;
 }
 
-void WriteFenceposts(HeapChunk* a, uint32_t lastSize) {
+QO_HEAP_UNCHECKED void WriteFenceposts(HeapChunk* a, uint32_t lastSize) {
   a->prevSize = lastSize;
   a->head = 8;
   HeapChunk* b = a->At(8);
@@ -134,7 +134,7 @@ HeapCore* CoreHeap::FindCore(const void* address) const {
   return nullptr;
 }
 
-bool CoreHeap::EndsCore(HeapChunk* chunk) const {
+QO_HEAP_UNCHECKED bool CoreHeap::EndsCore(HeapChunk* chunk) const {
   HeapChunk* after = chunk->Next();
   if (after->Size() >= 16) return false;
   HeapCore* core = FindCore(chunk);
@@ -144,7 +144,7 @@ bool CoreHeap::EndsCore(HeapChunk* chunk) const {
 
 // ---- Bins ---------------------------------------------------------------------------
 
-void CoreHeap::AppendUnsorted(HeapChunk* chunk) {
+QO_HEAP_UNCHECKED void CoreHeap::AppendUnsorted(HeapChunk* chunk) {
   HeapChunk* bin = Unsorted();
   chunk->next = bin;
   chunk->prev = bin->prev;
@@ -152,7 +152,7 @@ void CoreHeap::AppendUnsorted(HeapChunk* chunk) {
   bin->prev = chunk;
 }
 
-void CoreHeap::InsertIntoBin(HeapChunk* c) {
+QO_HEAP_UNCHECKED void CoreHeap::InsertIntoBin(HeapChunk* c) {
   uint32_t s = c->Size();
   int idx;
   if (s < 512) {
@@ -207,7 +207,7 @@ void CoreHeap::InsertIntoBin(HeapChunk* c) {
   MarkBin(idx);
 }
 
-void CoreHeap::Unlink(HeapChunk* c) {
+QO_HEAP_UNCHECKED void CoreHeap::Unlink(HeapChunk* c) {
   if (c->head & kLargeBinBit) {
     uint32_t s = c->Size();
     HeapChunk* after = c->next;
@@ -229,7 +229,7 @@ void CoreHeap::Unlink(HeapChunk* c) {
   c->next->prev = c->prev;
 }
 
-void CoreHeap::SetTop(HeapChunk* chunk, bool pushOldTop) {
+QO_HEAP_UNCHECKED void CoreHeap::SetTop(HeapChunk* chunk, bool pushOldTop) {
   HeapChunk* old = mTop;
   mTop = chunk;
   chunk->next = chunk->prev = chunk;
@@ -239,7 +239,7 @@ void CoreHeap::SetTop(HeapChunk* chunk, bool pushOldTop) {
 
 // ---- System memory ------------------------------------------------------------------
 
-HeapChunk* CoreHeap::NewCore(uint32_t nb, bool commitAll) {
+QO_HEAP_UNCHECKED HeapChunk* CoreHeap::NewCore(uint32_t nb, bool commitAll) {
   uint64_t wanted = RoundUp(uint64_t{nb} + kCoreOverhead, mPageSize);
   uint64_t reserve = wanted;
   if (reserve < mCoreReserveMin) reserve = RoundUp(mCoreReserveMin, mPageSize);
@@ -286,10 +286,11 @@ HeapChunk* CoreHeap::NewCore(uint32_t nb, bool commitAll) {
   chunk->prevSize = 0;
   chunk->head = size | kPrevInUse;
   WriteFenceposts(chunk->At(size), size);
+  HeapShadow::MarkRedzone(chunk, static_cast<uint32_t>(committed) - kCoreHeaderSize);
   return chunk;
 }
 
-HeapChunk* CoreHeap::Grow(uint32_t nb) {
+QO_HEAP_UNCHECKED HeapChunk* CoreHeap::Grow(uint32_t nb) {
   HeapChunk* chunk = nullptr;
   bool wasTop = false;
   for (HeapCore* core = FirstCore(); core; core = NextCore(core)) {
@@ -303,6 +304,7 @@ HeapChunk* CoreHeap::Grow(uint32_t nb) {
       core->reserved = core->committed;  // never try to grow this core again
       break;
     }
+    HeapShadow::MarkRedzone(end, step);
     auto* fence = reinterpret_cast<HeapChunk*>(end - 16);
     if (fence->head & kPrevInUse) {
       chunk = fence;
@@ -346,12 +348,13 @@ HeapChunk* CoreHeap::Grow(uint32_t nb) {
   return chunk;
 }
 
-void* CoreHeap::MapBlock(uint32_t request) {
+QO_HEAP_UNCHECKED void* CoreHeap::MapBlock(uint32_t request) {
   uint64_t size = RoundUp(uint64_t{request} + kTrailerSize + 15, mMappedPageSize);
   if (size - kTrailerSize > kMaxChunk) return nullptr;
   auto* base = static_cast<char*>(Platform::MemReserveCommit(size));
   if (!base) return nullptr;
   auto bytes = static_cast<uint32_t>(size);
+  HeapShadow::MarkRedzone(base, bytes);
   ++mMappedCount;
   mMappedBytes += bytes;
   auto* chunk = reinterpret_cast<HeapChunk*>(base);
@@ -368,7 +371,7 @@ void* CoreHeap::MapBlock(uint32_t request) {
   return chunk->User();
 }
 
-void CoreHeap::FreeMapped(HeapChunk* chunk) {
+QO_HEAP_UNCHECKED void CoreHeap::FreeMapped(HeapChunk* chunk) {
   uint32_t s = chunk->Size();
   HeapChunk* trailer = chunk->At(s);
   trailer->prev->next = trailer->next;
@@ -376,27 +379,36 @@ void CoreHeap::FreeMapped(HeapChunk* chunk) {
   uint32_t total = chunk->prevSize + s + kTrailerSize;
   mMappedBytes -= total;
   --mMappedCount;
-  Platform::MemRelease(reinterpret_cast<char*>(chunk) - chunk->prevSize, total);
+  char* base = reinterpret_cast<char*>(chunk) - chunk->prevSize;
+  HeapShadow::Clear(base, total);
+  Platform::MemRelease(base, total);
 }
 
 // ---- Allocation ---------------------------------------------------------------------
 
-__attribute__((noinline)) void* CoreHeap::AllocateAndLeave(uint32_t request, uint32_t nb,
-                                                           uint32_t flags) {
+QO_HEAP_UNCHECKED __attribute__((noinline)) void* CoreHeap::AllocateAndLeave(uint32_t request,
+                                                                             uint32_t nb,
+                                                                             uint32_t flags) {
   void* p = flags & kAllocMapped ? MapBlock(request)
             : nb != 0            ? AllocateChunk(request, nb, flags)
                                  : nullptr;
+#if QO_HEAP_ASAN
+  if (!p && nb != 0 && DrainQuarantine(0))  // what the quarantine held may serve it now
+    p = flags & kAllocMapped ? MapBlock(request) : AllocateChunk(request, nb, flags);
+#endif
+  p = Handed(p, request);
   Leave();
   return p;
 }
 
 // The rest of a free after the fast-list push failed, one call below FreeLocked.
-__attribute__((noinline)) void CoreHeap::FreeChunkAndLeave(HeapChunk* c) {
+QO_HEAP_UNCHECKED __attribute__((noinline)) void CoreHeap::FreeChunkAndLeave(HeapChunk* c) {
   FreeChunk(c);
   Leave();
 }
 
-void* CoreHeap::SplitAndReturn(HeapChunk* chunk, uint32_t nb, bool remainderIsLast) {
+QO_HEAP_UNCHECKED void* CoreHeap::SplitAndReturn(HeapChunk* chunk, uint32_t nb,
+                                                 bool remainderIsLast) {
   uint32_t s = chunk->Size();
   if (s - nb < kMinChunk) {
     chunk->Next()->head |= kPrevInUse;
@@ -411,13 +423,13 @@ void* CoreHeap::SplitAndReturn(HeapChunk* chunk, uint32_t nb, bool remainderIsLa
   return chunk->User();
 }
 
-void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
-  if (flags & kAllocMapped) return MapBlock(request);
+QO_HEAP_UNCHECKED void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
+  if (flags & kAllocMapped) return Handed(MapBlock(request), request);
   const uint32_t nb = PaddedSize(request);
-  return nb != 0 ? AllocateChunk(request, nb, flags) : nullptr;
+  return nb != 0 ? Handed(AllocateChunk(request, nb, flags), request) : nullptr;
 }
 
-void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags) {
+QO_HEAP_UNCHECKED void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags) {
   for (;;) {  // one pass per side of the midpoint
     const bool high = (flags & kAllocHigh) != 0;
     const bool topFirst = (flags & kAllocTopFirst) != 0;
@@ -560,7 +572,7 @@ void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags) {
 
 // ---- Free ---------------------------------------------------------------------------
 
-HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
+QO_HEAP_UNCHECKED HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
   uint32_t s = c->Size();
   if (!(c->head & kPrevInUse)) {
     HeapChunk* before = c->Before(c->prevSize);
@@ -591,13 +603,14 @@ HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
   return c;
 }
 
-void CoreHeap::Free(void* p) {
+QO_HEAP_UNCHECKED void CoreHeap::Free(void* p) {
   if (!p) return;
   HeapChunk* c = HeapChunk::FromUser(p);
-  if (!PushFast(c, c->Size())) FreeChunk(c);
+  HeapShadow::MarkFreed(p, c->Size());
+  FreeNow(c);
 }
 
-void CoreHeap::FreeChunk(HeapChunk* c) {
+QO_HEAP_UNCHECKED void CoreHeap::FreeChunk(HeapChunk* c) {
   if (c->head & kMappedBit) {
     FreeMapped(c);
     return;
@@ -607,7 +620,7 @@ void CoreHeap::FreeChunk(HeapChunk* c) {
   if (s >= 65536 && s >= mTrimThreshold && EndsCore(c)) Trim(mTopPad);
 }
 
-void CoreHeap::Consolidate() {
+QO_HEAP_UNCHECKED void CoreHeap::Consolidate() {
   if (mMaxFast == 0) {
     Initialise();
     return;
@@ -627,7 +640,7 @@ void CoreHeap::Consolidate() {
   mMaxFast &= ~1u;
 }
 
-uint32_t CoreHeap::Trim(uint32_t pad) {
+QO_HEAP_UNCHECKED uint32_t CoreHeap::Trim(uint32_t pad) {
   Enter();
   uint32_t released = 0;
   const uint32_t unit = static_cast<uint32_t>(RoundUp(mCoreCommitStep / 2, kGranularity));
@@ -655,9 +668,12 @@ uint32_t CoreHeap::Trim(uint32_t pad) {
   return released;
 }
 
-bool CoreHeap::Shutdown() {
+QO_HEAP_UNCHECKED bool CoreHeap::Shutdown() {
   Platform::LockStorage* lock = mLock;
   if (lock) Enter();
+#if QO_HEAP_ASAN
+  if (lock) DrainQuarantine(0);  // what this module holds back is freed first
+#endif
   if (mInitialised) {
     mInitialised = 0;
     if (mMaxFast & 1u) Consolidate();
@@ -669,7 +685,10 @@ bool CoreHeap::Shutdown() {
       HeapCore* core = mCores.prev;
       core->prev->next = core->next;
       core->next->prev = core->prev;
-      if (core->releasable || core->releaseAtShutdown) Platform::MemRelease(core, core->reserved);
+      if (core->releasable || core->releaseAtShutdown) {
+        HeapShadow::Clear(core, core->reserved);
+        Platform::MemRelease(core, core->reserved);
+      }
     }
     mTop = InitialTop();
     mMidpoint = 0;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/heap_sanitizer.h"
 #include "platform/platform.h"
 
 namespace Qo {
@@ -38,14 +39,14 @@ struct HeapChunk {
   HeapChunk* nextSize;     // large bins: next larger representative
   HeapChunk* prevSizeRep;  // large bins: next smaller representative
 
-  uint32_t Size() const { return head & kSizeMask; }
+  QO_HEAP_UNCHECKED uint32_t Size() const { return head & kSizeMask; }
   HeapChunk* At(uint32_t offset) {
     return reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(this) + offset);
   }
   HeapChunk* Before(uint32_t offset) {
     return reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(this) - offset);
   }
-  HeapChunk* Next() { return At(Size()); }
+  QO_HEAP_UNCHECKED HeapChunk* Next() { return At(Size()); }
   void* User() { return reinterpret_cast<char*>(this) + 8; }
   static HeapChunk* FromUser(void* p) {
     return reinterpret_cast<HeapChunk*>(static_cast<char*>(p) - 8);
@@ -100,7 +101,7 @@ class CoreHeap {
 
   // The locked entry points. Their common cases (a fast-list pop or push) are inline
   // around the lock, so that callers reach them with no call but the lock's own.
-  void* AllocateLocked(uint32_t request, uint32_t flags) {
+  QO_HEAP_UNCHECKED void* AllocateLocked(uint32_t request, uint32_t flags) {
     if (!mLock) return nullptr;
     Enter();
     const uint32_t nb = PaddedSize(request);
@@ -109,15 +110,17 @@ class CoreHeap {
       if (HeapChunk* chunk = head) {
         head = chunk->prev;
         chunk->head &= ~kFastBits;
+        HeapShadow::MarkHanded(chunk->User(), request, nb);
         Leave();
         return chunk->User();
       }
     }
     return AllocateAndLeave(request, nb, flags);
   }
-  void FreeLocked(void* p) {
+  QO_HEAP_UNCHECKED void FreeLocked(void* p) {
     if (!p || !mLock) return;  // null needs no lock: Free ignores it
     Enter();
+    if (QO_HEAP_ASAN) return FreeCheckedAndLeave(p);
     HeapChunk* c = HeapChunk::FromUser(p);
     if (PushFast(c, c->Size())) {
       Leave();
@@ -147,6 +150,11 @@ class CoreHeap {
 
   // Tests every invariant of the heap; null when it holds, else what is broken.
   const char* Check() const;
+
+  // Sanitizer builds keep the blocks this module frees through FreeLocked in a bounded
+  // quarantine before the heap may reuse them; to the heap they are still in use. This
+  // frees them now, oldest first. Elsewhere it does nothing.
+  void FlushQuarantine();
 
   // Observation for tests and diagnostics.
   void SetName(const char* name) { mName = name; }
@@ -203,7 +211,7 @@ class CoreHeap {
   void* AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags);
   void FreeChunkAndLeave(HeapChunk* c);
   // Fast-list chunks below the midpoint (or with no midpoint at all) are only pushed.
-  bool PushFast(HeapChunk* c, uint32_t s) {
+  QO_HEAP_UNCHECKED bool PushFast(HeapChunk* c, uint32_t s) {
     auto at = reinterpret_cast<uintptr_t>(c);
     if (s > mMaxFast || at - mMidpoint < at) return false;  // no wrap: at or above a midpoint
     mMaxFast |= 1u;
@@ -215,12 +223,12 @@ class CoreHeap {
   }
   void FreeChunk(HeapChunk* c);
   // Inline forms of the bin operations for their common small-chunk cases.
-  void UnlinkQuick(HeapChunk* c) {
+  QO_HEAP_UNCHECKED void UnlinkQuick(HeapChunk* c) {
     if (c->head & kLargeBinBit) return Unlink(c);
     c->prev->next = c->next;
     c->next->prev = c->prev;
   }
-  void BinQuick(HeapChunk* c) {
+  QO_HEAP_UNCHECKED void BinQuick(HeapChunk* c) {
     uint32_t s = c->Size();
     if (s >= 512) return InsertIntoBin(c);
     HeapChunk* bin = BinHeader(static_cast<int>(s >> 3));
@@ -243,6 +251,26 @@ class CoreHeap {
   }
   void MarkBin(int i) { mBinMap[i >> 5] |= 1u << (i & 31); }
   void* SplitAndReturn(HeapChunk* chunk, uint32_t nb, bool remainderIsLast);
+  // Tells the sanitizer what a caller may now use of the block at p (null passes).
+  QO_HEAP_UNCHECKED static void* Handed(void* p, uint32_t request) {
+    if (QO_HEAP_ASAN && p) HeapShadow::MarkHanded(p, request, HeapChunk::FromUser(p)->Size());
+    return p;
+  }
+  // A chunk given back for good: the fast-list push or the rest of a free.
+  QO_HEAP_UNCHECKED void FreeNow(HeapChunk* c) {
+    HeapShadow::MarkReleased(c->User());
+    if (!PushFast(c, c->Size())) FreeChunk(c);
+  }
+  // FreeLocked's path in sanitizer builds: the pointer is checked, its bytes marked freed
+  // and the block quarantined (core_heap_quarantine.cpp).
+  void FreeCheckedAndLeave(void* p);
+#if QO_HEAP_ASAN
+  // Frees the oldest blocks until at most `keep` bytes wait; true when it freed any.
+  bool DrainQuarantine(uint32_t keep);
+  [[noreturn]] void ReportBadFree(void* p, bool twice);
+  enum class FreeFault { kNone, kTwice, kForeign };
+  FreeFault CheckFree(void* p);
+#endif
   void FreeMapped(HeapChunk* chunk);
   HeapChunk* MergeAndPlace(HeapChunk* c);
 

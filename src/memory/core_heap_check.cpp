@@ -41,14 +41,14 @@ class PointerSet {
 
 }  // namespace
 
-const char* CoreHeap::Check() const {
+QO_HEAP_UNCHECKED const char* CoreHeap::Check() const {
   auto* self = const_cast<CoreHeap*>(this);
   if (!mLock) return mInitialised ? "initialised heap without a lock" : nullptr;
   self->Enter();
   const char* error = nullptr;
   size_t freeCount = 0, fastCount = 0, coreCount = 0;
 
-  auto walkCores = [&](PointerSet* frees, PointerSet* fasts) -> const char* {
+  auto walkCores = [&](PointerSet* frees, PointerSet* fasts) QO_HEAP_UNCHECKED -> const char* {
     HeapCore* oldest = mCores.prev;
     for (HeapCore* core = mCores.next; core != &mCores; core = core->next) {
       if (core->next->prev != core || core->prev->next != core) return "core list links broken";

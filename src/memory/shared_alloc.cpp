@@ -49,8 +49,10 @@ void ReleaseSharedHeap() {
   if (!entry) return;
   // A record this module cannot read is never taken apart by it.
   bool usable = entry->magic == kSharedHeapMagic && entry->flag == 0;
+  auto* heap = reinterpret_cast<CoreHeap*>(entry->heap);
+  // Blocks this module still holds back go to the heap before it lets go of it.
+  if (usable) heap->FlushQuarantine();
   if (SingleMgr::Release(&entry->header) && usable) {
-    auto* heap = reinterpret_cast<CoreHeap*>(entry->heap);
     heap->Shutdown();
     // The heap goes now: later calls of this module find no heap instead of a dangling one.
     if (gSharedHeap == heap) gSharedHeap = nullptr;

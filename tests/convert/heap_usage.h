@@ -16,11 +16,13 @@ struct HeapUsage {
   bool operator==(const HeapUsage&) const = default;
 };
 
-inline HeapUsage SharedHeapUsage() {
+// It reads the chunk headers, which sanitizer builds keep checked code out of.
+QO_HEAP_UNCHECKED inline HeapUsage SharedHeapUsage() {
   Qo::SharedFree(Qo::SharedAllocate(1, "probe", 0, 0, __FILE__, __LINE__));  // acquired
   HeapUsage usage;
   Qo::CoreHeap* heap = Qo::SharedHeap();
   if (!heap) return usage;
+  heap->FlushQuarantine();  // freed blocks held back are freed blocks here
   usage.bytes = heap->MappedBytes();
   usage.chunks = static_cast<uint32_t>(heap->MappedCount());
   for (Qo::HeapCore* core = heap->FirstCore(); core; core = heap->NextCore(core)) {

@@ -241,6 +241,23 @@ Chunk* ChunkOf(void* p) {
   return reinterpret_cast<Chunk*>(static_cast<char*>(p) - 8);
 }
 
+// Such a module is built without the address sanitizer: it reads the heap's chunk
+// headers and links as plain memory, where this build's heap keeps checked code out.
+#if defined(__SANITIZE_ADDRESS__)
+#define PEER_UNCHECKED __attribute__((no_sanitize("address")))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEER_UNCHECKED __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef PEER_UNCHECKED
+#define PEER_UNCHECKED
+#endif
+template <typename T>
+PEER_UNCHECKED T Read(const T& field) {
+  return field;
+}
+
 void Enter(Heap* heap) {
   Qo::Platform::LockEnter(Cs(heap->lock));
   ++heap->recursion;
@@ -451,6 +468,7 @@ TEST(PeerModule, HeapMadeByThisModule) {
   ASSERT_TRUE(small && medium && guard && mapped);
   SharedFree(small);
   SharedFree(medium);
+  ours->FlushQuarantine();  // sanitizer builds hold freed blocks back for a while
   void* later = SharedAllocate(300, "peer", 0, 0, __FILE__, __LINE__);
   ASSERT_NE(later, nullptr);
 
@@ -465,13 +483,13 @@ TEST(PeerModule, HeapMadeByThisModule) {
   EXPECT_EQ(ours->LockDepth(), 1);
   EXPECT_EQ(heap->maxFast, 72u | 1u);  // the fast flag is set
   EXPECT_EQ(heap->fast[2], peer::ChunkOf(small));
-  EXPECT_EQ(peer::ChunkOf(small)->head & 0x3FFFFFF8u, 32u);
-  EXPECT_EQ(peer::ChunkOf(small)->head & 0x80000004u, 0x80000004u);
+  EXPECT_EQ(peer::Read(peer::ChunkOf(small)->head) & 0x3FFFFFF8u, 32u);
+  EXPECT_EQ(peer::Read(peer::ChunkOf(small)->head) & 0x80000004u, 0x80000004u);
   EXPECT_EQ(peer::Bin(heap, 26)->next, peer::ChunkOf(medium));
   EXPECT_EQ(heap->binMap[0] >> 26 & 1u, 1u);
   EXPECT_EQ(peer::Bin(heap, 1)->next, peer::Bin(heap, 1));  // the unsorted list is empty
   EXPECT_EQ(static_cast<void*>(heap->top), static_cast<void*>(ours->Top()));
-  EXPECT_EQ(heap->top->next, heap->top);
+  EXPECT_EQ(peer::Read(heap->top->next), heap->top);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(heap->midpoint), ours->Midpoint());
   EXPECT_EQ(heap->multiCore, 0);
   peer::Core* core = heap->cores.next;
@@ -485,8 +503,8 @@ TEST(PeerModule, HeapMadeByThisModule) {
   EXPECT_EQ(heap->mappedCount, 1);
   EXPECT_EQ(heap->mappedBytes, 4096u);
   auto* trailer = static_cast<peer::Link*>(heap->mapped.prev);
-  EXPECT_EQ(trailer->head, static_cast<uint32_t>(sizeof(peer::Link)) | 3u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(mapped) - 8 + trailer->prevSize,
+  EXPECT_EQ(peer::Read(trailer->head), static_cast<uint32_t>(sizeof(peer::Link)) | 3u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(mapped) - 8 + peer::Read(trailer->prevSize),
             reinterpret_cast<uintptr_t>(trailer));
 
   // The peer holds the heap: an allocation of this module waits for it.
@@ -564,6 +582,7 @@ TEST(PeerModule, HeapMadeByThePeer) {
   EXPECT_NE(heap->cores.next, &heap->cores);
   EXPECT_EQ(heap->mappedCount, 1);
   for (void* p : blocks) SharedFree(p);
+  SharedHeap()->FlushQuarantine();
   EXPECT_EQ(heap->fast[2], peer::ChunkOf(blocks[1]));
   EXPECT_EQ(heap->mappedCount, 0);
   EXPECT_STREQ(SharedHeap()->Check(), nullptr);

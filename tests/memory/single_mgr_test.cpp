@@ -245,8 +245,7 @@ TEST(SharedHeap, StartupAndExitOrder) {
   void* b = SharedAllocate(0, "test", 0, 0, __FILE__, __LINE__);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_NE(a, b);
-  std::memset(a, 1, 4);
+  EXPECT_NE(a, b);  // no byte of either is the caller's: sanitizer builds report any access
   void* high = SharedAllocate(100, "test", kAllocHigh, 0, __FILE__, __LINE__);
   EXPECT_GE(reinterpret_cast<uintptr_t>(high), heap->Midpoint());
   SharedFree(a);

@@ -11,9 +11,11 @@
 
 namespace QoTest {
 
-inline uint64_t SharedHeapBytesInUse() {
+// It reads the chunk headers, which sanitizer builds keep checked code out of.
+QO_HEAP_UNCHECKED inline uint64_t SharedHeapBytesInUse() {
   Qo::CoreHeap* heap = Qo::SharedHeap();
   if (!heap) return 0;
+  heap->FlushQuarantine();  // freed blocks held back are freed blocks here
   uint64_t total = heap->MappedBytes();
   for (Qo::HeapCore* core = heap->FirstCore(); core; core = heap->NextCore(core)) {
     char* end = reinterpret_cast<char*>(core) + core->committed - 16;  // the fenceposts

@@ -1,0 +1,89 @@
+#include "memory/heap_sanitizer.h"
+
+#if QO_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
+
+namespace Qo::HeapShadow {
+namespace {
+
+// Shadow byte values the sanitizer's reports name: a heap block's redzone ("heap-buffer-
+// overflow") and a freed heap block ("heap-use-after-free"). Its public poisoning call
+// has one value only, which reports every fault alike as a use of poisoned memory.
+constexpr uint8_t kRedzone = 0xfa;
+constexpr uint8_t kFreed = 0xfd;
+// The first 8 bytes of a freed block once the heap may reuse it: read as poisoned memory.
+constexpr uint8_t kReleased = 0xf7;
+constexpr size_t kGranule = 8;  // bytes per shadow byte
+
+uintptr_t ShadowOffset() {
+  static const uintptr_t offset = [] {
+    size_t scale = 0, at = 0;
+    __asan_get_shadow_mapping(&scale, &at);
+    return static_cast<uintptr_t>(at);
+  }();
+  return offset;
+}
+
+volatile uint8_t* ShadowOf(const void* p) {
+  return reinterpret_cast<volatile uint8_t*>((reinterpret_cast<uintptr_t>(p) / kGranule) +
+                                             ShadowOffset());
+}
+
+// Stores of our own: the runtime's memset would check the shadow memory's own shadow.
+// Volatile, so that no compiler turns the loop back into that memset.
+QO_HEAP_UNCHECKED void Fill(volatile uint8_t* s, size_t count, uint8_t value) {
+  while (count && reinterpret_cast<uintptr_t>(s) % 4) {
+    *s++ = value;
+    --count;
+  }
+  auto* words = reinterpret_cast<volatile uint32_t*>(s);
+  const uint32_t word = value * 0x01010101u;
+  for (; count >= 4; count -= 4) *words++ = word;
+  s = reinterpret_cast<volatile uint8_t*>(words);
+  while (count--) *s++ = value;
+}
+
+}  // namespace
+
+void MarkRedzone(const void* begin, size_t size) {
+  Fill(ShadowOf(begin), size / kGranule, kRedzone);
+}
+
+QO_HEAP_UNCHECKED void MarkFreed(const void* begin, size_t span) {
+  volatile uint8_t* s = ShadowOf(begin);
+  const size_t granules = span / kGranule;
+  Fill(s, granules - 1, kFreed);
+  s[granules - 1] = kRedzone;  // the next chunk's header: reached from here, an overflow
+}
+
+QO_HEAP_UNCHECKED void MarkHanded(const void* begin, size_t request, size_t span) {
+  volatile uint8_t* s = ShadowOf(begin);
+  const size_t whole = request / kGranule;
+  Fill(s, whole, 0);
+  size_t done = whole;
+  if (request % kGranule) s[done++] = static_cast<uint8_t>(request % kGranule);
+  Fill(s + done, span / kGranule - done, kRedzone);
+}
+
+void Clear(const void* begin, size_t size) {
+  __asan_unpoison_memory_region(begin, size);
+}
+
+QO_HEAP_UNCHECKED void MarkReleased(const void* begin) {
+  *ShadowOf(begin) = kReleased;
+}
+
+QO_HEAP_UNCHECKED bool IsFreed(const void* p) {
+  return *ShadowOf(p) == kFreed;
+}
+
+QO_HEAP_UNCHECKED bool IsReleased(const void* p) {
+  return *ShadowOf(p) == kReleased;
+}
+
+QO_HEAP_UNCHECKED bool IsAddressable(const void* p) {
+  return *ShadowOf(p) == 0;
+}
+
+}  // namespace Qo::HeapShadow
+#endif

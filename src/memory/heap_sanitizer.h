@@ -1,0 +1,67 @@
+// What the heap tells a memory checker about its memory. In AddressSanitizer builds the
+// bytes a caller asked for are addressable and nothing else is: chunk headers, the tail
+// of a chunk past its request, free chunks with the links inside them, and the top. The
+// heap's own code reads and writes that memory through functions marked
+// QO_HEAP_UNCHECKED. In other builds every hook compiles to nothing.
+//
+// Shadow marks: memory the heap never handed out, chunk headers and the bytes past a
+// request read as a heap overflow; the bytes of a freed block as a use after free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QO_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QO_HEAP_ASAN 1
+#endif
+#endif
+#ifndef QO_HEAP_ASAN
+#define QO_HEAP_ASAN 0
+#endif
+
+#if QO_HEAP_ASAN
+#define QO_HEAP_UNCHECKED __attribute__((no_sanitize("address")))
+#else
+#define QO_HEAP_UNCHECKED
+#endif
+
+namespace Qo::HeapShadow {
+
+#if QO_HEAP_ASAN
+// `begin` is 8-byte aligned and `size` a multiple of 8 in all of these.
+void MarkRedzone(const void* begin, size_t size);
+// A freed block's `span` bytes from its user pointer: the chunk up to the next chunk's
+// header, which stays redzone.
+void MarkFreed(const void* begin, size_t span);
+// The first `request` bytes of a block usable, the rest of its `span` bytes redzone.
+void MarkHanded(const void* begin, size_t request, size_t span);
+// A freed block goes back to the heap for reuse: its first 8 bytes get a mark of their
+// own, so that a freed block still held back tells from one the heap may have reused.
+void MarkReleased(const void* begin);
+// Plain addressable memory again, before it goes back to the system.
+void Clear(const void* begin, size_t size);
+// The shadow of the 8 bytes at p (aligned): marked freed, released, every byte addressable.
+bool IsFreed(const void* p);
+bool IsReleased(const void* p);
+bool IsAddressable(const void* p);
+#else
+inline void MarkRedzone(const void*, size_t) {}
+inline void MarkFreed(const void*, size_t) {}
+inline void MarkHanded(const void*, size_t, size_t) {}
+inline void MarkReleased(const void*) {}
+inline void Clear(const void*, size_t) {}
+inline bool IsFreed(const void*) {
+  return false;
+}
+inline bool IsReleased(const void*) {
+  return false;
+}
+inline bool IsAddressable(const void*) {
+  return true;
+}
+#endif
+
+}  // namespace Qo::HeapShadow
