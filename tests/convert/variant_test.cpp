@@ -50,6 +50,21 @@ TEST(Variant, FreshIsEmpty) {
 #else
 #define HANDED_OVER_OPTIMISED __attribute__((noinline))
 #endif
+// Whether this build can hand a value with `bits` to a function at all: where the
+// caller's own copy goes through the x87 (clang's unoptimised i686 code), no callee sees
+// a signalling NaN.
+template <typename T, typename Bits>
+HANDED_OVER_OPTIMISED Bits BitsOnArrival(T value) {
+  Bits bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+template <typename T, typename Bits>
+HANDED_OVER_OPTIMISED bool HandsOverBits(Bits bits) {
+  T value;
+  std::memcpy(&value, &bits, sizeof value);
+  return BitsOnArrival<T, Bits>(value) == bits;
+}
 template <typename T, typename Bits>
 HANDED_OVER_OPTIMISED void SetBitsOf(Variant& v, Bits bits) {
   T value;
@@ -111,14 +126,18 @@ TEST(Variant, PrimitiveSettersStoreInline) {
   // A signalling NaN keeps its bits, also in a slot fixed to its type.
   const uint32_t nan32 = 0x7F800001u;
   const uint64_t nan64 = 0x7FF0000000000001ull;
-  Variant fixedFloat;
-  fixedFloat.FixType(kTypeFloat);
-  SetBitsOf<float>(fixedFloat, nan32);
-  EXPECT_EQ(Read<uint32_t>(fixedFloat), nan32);
-  EXPECT_EQ(Read<uint32_t>(VariantOfBits<float>(nan32)), nan32);
-  SetBitsOf<double>(d, nan64);
-  EXPECT_EQ(Read<uint64_t>(d), nan64);
-  EXPECT_EQ(Read<uint64_t>(VariantOfBits<double>(nan64)), nan64);
+  if (HandsOverBits<float>(nan32)) {
+    Variant fixedFloat;
+    fixedFloat.FixType(kTypeFloat);
+    SetBitsOf<float>(fixedFloat, nan32);
+    EXPECT_EQ(Read<uint32_t>(fixedFloat), nan32);
+    EXPECT_EQ(Read<uint32_t>(VariantOfBits<float>(nan32)), nan32);
+  }
+  if (HandsOverBits<double>(nan64)) {
+    SetBitsOf<double>(d, nan64);
+    EXPECT_EQ(Read<uint64_t>(d), nan64);
+    EXPECT_EQ(Read<uint64_t>(VariantOfBits<double>(nan64)), nan64);
+  }
 }
 
 TEST(Variant, StringSettersCopyTheText) {
