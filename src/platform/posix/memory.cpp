@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,23 +60,40 @@ void* MemReserveCommit(size_t size) {
 }
 
 // The mapping table of the process says whether an address is mapped and how.
+// Reads the process's map with plain reads into a stack buffer: opening it as a stream
+// would allocate, and an allocation may map memory into the very range being asked about.
 MemState MemQuery(const void* address) {
-  auto at = reinterpret_cast<uintptr_t>(address);
-  FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return MemState::kFree;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return MemState::kFree;
   MemState state = MemState::kFree;
-  char line[512];
-  while (std::fgets(line, sizeof line, maps)) {
-    uintmax_t start = 0, end = 0;
-    char perms[8] = {};
-    if (std::sscanf(line, "%jx-%jx %7s", &start, &end, perms) != 3) continue;
-    if (at >= start && at < end) {
-      bool none = perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
-      state = none ? MemState::kReserved : MemState::kCommitted;
-      break;
+  char buffer[4096];
+  size_t held = 0;
+  bool done = false;
+  while (!done) {
+    const ssize_t got = read(fd, buffer + held, sizeof buffer - 1 - held);
+    if (got <= 0) break;
+    held += static_cast<size_t>(got);
+    buffer[held] = '\0';
+    char* line = buffer;
+    while (char* end = std::strchr(line, '\n')) {
+      *end = '\0';
+      uintmax_t start = 0, stop = 0;
+      char perms[8] = {};
+      if (std::sscanf(line, "%jx-%jx %7s", &start, &stop, perms) == 3 && at >= start && at < stop) {
+        const bool none = perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
+        state = none ? MemState::kReserved : MemState::kCommitted;
+        done = true;
+        break;
+      }
+      line = end + 1;
     }
+    // Keep the unfinished line for the next read.
+    held = static_cast<size_t>(buffer + held - line);
+    std::memmove(buffer, line, held);
+    if (held == sizeof buffer - 1) held = 0;  // a line longer than the buffer: skip it
   }
-  std::fclose(maps);
+  close(fd);
   return state;
 }
 
