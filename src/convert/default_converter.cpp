@@ -14,10 +14,6 @@
 namespace Qo {
 namespace {
 
-bool IsText(uint16_t type) {
-  return type == kTypeString8 || type == kTypeString16;
-}
-
 // Element arrays of strings or object pointers are only treated as such when each
 // element has room for one; anything else is raw bytes.
 bool HoldsStrings(uint16_t type, uint32_t elemSize) {

@@ -5,10 +5,6 @@ namespace Qo {
 
 namespace {
 
-bool IsText(uint32_t type) {
-  return type == kTypeString8 || type == kTypeString16;
-}
-
 bool Overlaps(const unsigned char* data, uint64_t size, const void* begin, uint64_t length) {
   const uint64_t at = reinterpret_cast<uintptr_t>(data);
   const uint64_t from = reinterpret_cast<uintptr_t>(begin);
@@ -153,14 +149,10 @@ void Variant::AssignSlow(const Variant& source) {
   // A text slot reset without kFlagKeepManaged is left holding the empty text: it
   // converts as that, and its bytes are never read as a string object.
   if (IsText(source.mType) && !(source.mFlags & (kFlagManaged | kFlagHeap | kFlagReference))) {
-    const uint32_t flags = source.mFlags | kFlagManaged;
-    if (source.mType == kTypeString8) {
-      const string8 empty;
-      AssignRaw(kTypeString8, flags, &empty, sizeof empty, 1);
-    } else {
-      const string16 empty;
-      AssignRaw(kTypeString16, flags, &empty, sizeof empty, 1);
-    }
+    const auto assignEmpty = [&](const auto& empty) {
+      AssignRaw(source.mType, source.mFlags | kFlagManaged, &empty, sizeof empty, 1);
+    };
+    source.mType == kTypeString8 ? assignEmpty(string8()) : assignEmpty(string16());
     return;
   }
   if (!(source.mFlags & (kFlagHeap | kFlagReference)))

@@ -43,6 +43,11 @@ inline constexpr VariantType kTypeColorRGBA = 52;
 inline constexpr VariantType kTypeTransform = 56;
 inline constexpr VariantType kTypeBBox = 57;
 
+// The two text types, whose values are string objects.
+inline constexpr bool IsText(uint32_t type) {
+  return type == kTypeString8 || type == kTypeString16;
+}
+
 // Flag bits (16-bit).
 // Destroying the value of a fixed-type Variant keeps kFlagManaged.
 inline constexpr uint16_t kFlagKeepManaged = 0x01;
