@@ -4,6 +4,7 @@
 // that a late use of one is still reported after later allocations; only when enough
 // later frees have passed it does a block go back to the heap for reuse.
 #include "memory/core_heap.h"
+#include "memory/plain_text.h"
 
 #if QO_HEAP_ASAN
 #include <sanitizer/asan_interface.h>
@@ -55,17 +56,11 @@ QO_HEAP_UNCHECKED uint32_t HeldBytes(HeapChunk* c) {
   return c->head & kMappedBit ? c->Size() + CoreHeap::kTrailerSize : c->Size();
 }
 
-char* AppendText(char* out, const char* text) {
-  while (*text) *out++ = *text++;
-  return out;
-}
+using PlainText::AppendText;
 
 char* AppendAddress(char* out, const void* p) {
-  auto value = reinterpret_cast<uintptr_t>(p);
-  out = AppendText(out, "0x");
-  for (int shift = static_cast<int>(sizeof value * 8) - 4; shift >= 0; shift -= 4)
-    *out++ = "0123456789abcdef"[(value >> shift) & 15];
-  return out;
+  return PlainText::AppendHex(AppendText(out, "0x"), reinterpret_cast<uintptr_t>(p),
+                              static_cast<int>(sizeof(uintptr_t) * 2));
 }
 
 }  // namespace

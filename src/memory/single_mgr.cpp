@@ -3,8 +3,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "memory/plain_text.h"
+
 namespace Qo {
 namespace {
+
+using PlainText::AppendHex;
+using PlainText::AppendText;
 
 // One set per module: the root this module is attached to, and its references
 // (1 for the attachment plus 1 for every lookup not yet released). The root pointer is
@@ -93,27 +98,6 @@ bool Readable(uintptr_t address) {
 
 SingletonHeader* AsEntry(SingleMgrRoot* root) {
   return reinterpret_cast<SingletonHeader*>(root);
-}
-
-// Appends `value` in lower-case hexadecimal, at least `digits` digits, and a terminator;
-// returns the end of the digits. The names and values here are all this needs, and the
-// formatter sits above this library.
-char* AppendHex(char* out, uint64_t value, int digits = 1) {
-  char reversed[16];
-  int count = 0;
-  do {
-    reversed[count++] = "0123456789abcdef"[value & 15];
-    value >>= 4;
-  } while (value != 0 || count < digits);
-  while (count > 0) *out++ = reversed[--count];
-  *out = 0;
-  return out;
-}
-
-char* AppendText(char* out, const char* text) {
-  while (*text) *out++ = *text++;
-  *out = 0;
-  return out;
 }
 
 }  // namespace
