@@ -5,11 +5,18 @@
 // format measures with a null buffer, stores a terminator after what it stored, feeds a write
 // function exactly that many units, and stores what the engine's general path alone stores (the
 // shortcuts for common directives must not change any text).
+//
+// Each directive is run on its own, with arguments of the types it reads: a double where
+// it formats one (x86-64 passes doubles apart from the other arguments, so a pointer in
+// its place leaves it undefined), and the pool's addresses where it reads integers,
+// pointers or strings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "format/buffer_sink.h"
@@ -34,9 +41,37 @@ void ResetPool() {
 // A directive takes at most six argument slots ("*", ".*" and a 16-byte value), so 32
 // directives never run past the arguments passed.
 constexpr size_t kMaxDirectives = 32;
+
 #define POOL8 p, p, p, p, p, p, p, p
 #define POOL64 POOL8, POOL8, POOL8, POOL8, POOL8, POOL8, POOL8, POOL8
 #define POOL POOL64, POOL64, POOL64
+
+// What one directive reads: the pool, or `stars` ints and a double.
+struct Reads {
+  bool real = false;
+  int stars = 0;
+  double value = 0;
+};
+
+const double kReals[] = {0.0,
+                         -1.5,
+                         1e300,
+                         5e-324,
+                         0.1,
+                         123456.789,
+                         -0.0,
+                         std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()};
+
+// Calls a formatting function with the arguments `reads` asks for.
+template <typename F, typename... Lead>
+int32_t Call(const Reads& reads, F fn, Lead... lead) {
+  void* p = gPool;
+  if (!reads.real) return fn(lead..., POOL);
+  if (reads.stars == 0) return fn(lead..., reads.value);
+  if (reads.stars == 1) return fn(lead..., int32_t{7}, reads.value);
+  return fn(lead..., int32_t{7}, int32_t{3}, reads.value);
+}
 
 int32_t Run8(char* buffer, uint32_t size, const char* format, ...) {
   va_list args;
@@ -94,33 +129,34 @@ int32_t Count(const C*, uint32_t count, void* context, int32_t mode) {
   return 0;
 }
 
-int32_t RunCore8(Counter& counter, const char* format, ...) {
+int32_t RunCore8(Counter* counter, const char* format, ...) {
   va_list args;
   va_start(args, format);
   ResetPool();
-  int32_t n = Qo::VprintfCore8(&Count<char>, &counter, format, args);
+  int32_t n = Qo::VprintfCore8(&Count<char>, counter, format, args);
   va_end(args);
   return n;
 }
 
-int32_t RunCore16(Counter& counter, const char16_t* format, ...) {
+int32_t RunCore16(Counter* counter, const char16_t* format, ...) {
   va_list args;
   va_start(args, format);
   ResetPool();
-  int32_t n = Qo::VprintfCore16(&Count<char16_t>, &counter, format, args);
+  int32_t n = Qo::VprintfCore16(&Count<char16_t>, counter, format, args);
   va_end(args);
   return n;
 }
 
 template <typename C>
-void Check(const C* format, uint32_t size, bool wide) {
-  void* p = gPool;
-  int32_t measured = wide ? Run16(nullptr, 0, reinterpret_cast<const char16_t*>(format), POOL)
-                          : Run8(nullptr, 0, reinterpret_cast<const char*>(format), POOL);
+void Check(const C* format, uint32_t size, bool wide, const Reads& reads) {
+  int32_t measured =
+      wide ? Call(reads, Run16, nullptr, 0u, reinterpret_cast<const char16_t*>(format))
+           : Call(reads, Run8, nullptr, 0u, reinterpret_cast<const char*>(format));
   CHECK(measured >= 0);
   Counter counter;
-  int32_t counted = wide ? RunCore16(counter, reinterpret_cast<const char16_t*>(format), POOL)
-                         : RunCore8(counter, reinterpret_cast<const char*>(format), POOL);
+  int32_t counted =
+      wide ? Call(reads, RunCore16, &counter, reinterpret_cast<const char16_t*>(format))
+           : Call(reads, RunCore8, &counter, reinterpret_cast<const char*>(format));
   CHECK(counted == measured && counter.units == static_cast<uint32_t>(measured));
   CHECK(counter.begins == 1 && counter.ends == 1);
   // Once cut to the fuzzer's size and once with room for everything.
@@ -131,20 +167,97 @@ void Check(const C* format, uint32_t size, bool wide) {
       std::memset(buffer, 0x5A, room * sizeof(C));
       std::memset(general, 0x5A, room * sizeof(C));
     }
-    int32_t n = wide ? Run16(reinterpret_cast<char16_t*>(buffer), room,
-                             reinterpret_cast<const char16_t*>(format), POOL)
-                     : Run8(reinterpret_cast<char*>(buffer), room,
-                            reinterpret_cast<const char*>(format), POOL);
-    int32_t g = wide ? RunGeneral16(reinterpret_cast<char16_t*>(general), room,
-                                    reinterpret_cast<const char16_t*>(format), POOL)
-                     : RunGeneral8(reinterpret_cast<char*>(general), room,
-                                   reinterpret_cast<const char*>(format), POOL);
+    int32_t n = wide ? Call(reads, Run16, reinterpret_cast<char16_t*>(buffer), room,
+                            reinterpret_cast<const char16_t*>(format))
+                     : Call(reads, Run8, reinterpret_cast<char*>(buffer), room,
+                            reinterpret_cast<const char*>(format));
+    int32_t g = wide ? Call(reads, RunGeneral16, reinterpret_cast<char16_t*>(general), room,
+                            reinterpret_cast<const char16_t*>(format))
+                     : Call(reads, RunGeneral8, reinterpret_cast<char*>(general), room,
+                            reinterpret_cast<const char*>(format));
     CHECK(n == measured && g == measured);
     if (room == static_cast<uint32_t>(measured) + 1) CHECK(buffer[measured] == 0);
     if (room) CHECK(std::memcmp(buffer, general, room * sizeof(C)) == 0);
     delete[] general;
     delete[] buffer;
   }
+}
+
+bool IsDigitUnit(uint32_t c) {
+  return c >= '0' && c <= '9';
+}
+
+bool IsLengthUnit(uint32_t c) {
+  return c == 'h' || c == 'l' || c == 'q' || c == 'j' || c == 'z' || c == 't' || c == 'L' ||
+         c == 'I';
+}
+
+// The end of the piece from `start`: its text, one directive and the text after it, up to
+// the next directive. What the directive reads follows the engine's grammar for "*" and
+// ".*"; past them any length modifier is skipped, so that a double is passed wherever the
+// engine could read one (arguments it does not read are harmless).
+template <typename C>
+size_t NextPiece(const C* f, size_t start, Reads& reads) {
+  size_t i = start;
+  while (f[i] && f[i] != '%') ++i;
+  if (f[i] == '%') {
+    ++i;
+    if (f[i] == '%') {
+      ++i;
+    } else {
+      while (f[i] == '-' || f[i] == '0' || f[i] == '+' || f[i] == ' ' || f[i] == '#') ++i;
+      if (f[i] == '*') {
+        ++reads.stars;
+        ++i;
+      } else {
+        while (IsDigitUnit(f[i])) ++i;
+      }
+      if (f[i] == '.') {
+        ++i;
+        if (f[i] == '*') {
+          ++reads.stars;
+          ++i;
+        } else {
+          while (IsDigitUnit(f[i])) ++i;
+        }
+      }
+      while (IsDigitUnit(f[i]) || IsLengthUnit(f[i])) ++i;
+      switch (f[i]) {
+        case 'A':
+        case 'E':
+        case 'F':
+        case 'G':
+        case 'a':
+        case 'e':
+        case 'f':
+        case 'g':
+          reads.real = true;
+          break;
+        default:
+          break;
+      }
+      if (f[i]) ++i;
+    }
+  }
+  while (f[i] && f[i] != '%') ++i;
+  return i;
+}
+
+// Runs each piece of the format on its own (see the top of the file).
+template <typename C>
+void CheckPieces(const C* format, size_t length, uint32_t size, bool wide) {
+  size_t start = 0, index = 0;
+  do {
+    Reads reads;
+    size_t end = NextPiece(format, start, reads);
+    reads.value = kReals[index++ % std::size(kReals)];
+    C* piece = new C[end - start + 1];  // exact size: reading past the end is caught
+    std::memcpy(piece, format + start, (end - start) * sizeof(C));
+    piece[end - start] = 0;
+    Check(piece, size, wide, reads);
+    delete[] piece;
+    start = end;
+  } while (start < length);
 }
 
 }  // namespace
@@ -169,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* format = new char[length + 1];  // exact size: reading past the end is caught
     std::memcpy(format, data, length);
     format[length] = 0;
-    Check(format, bufferSize, false);
+    CheckPieces(format, length, bufferSize, false);
     delete[] format;
   } else {
     size_t units = length / step;
@@ -178,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       format[i] = step == 2 ? static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8)
                             : static_cast<char16_t>(data[i]);
     format[units] = 0;
-    Check(format, bufferSize, true);
+    CheckPieces(format, units, bufferSize, true);
     delete[] format;
   }
   return 0;

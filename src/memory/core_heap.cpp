@@ -153,6 +153,7 @@ QO_HEAP_UNCHECKED void CoreHeap::AppendUnsorted(HeapChunk* chunk) {
 }
 
 QO_HEAP_UNCHECKED void CoreHeap::InsertIntoBin(HeapChunk* c) {
+  HeapShadow::Unreported unreported;
   uint32_t s = c->Size();
   int idx;
   if (s < 512) {
@@ -208,6 +209,7 @@ QO_HEAP_UNCHECKED void CoreHeap::InsertIntoBin(HeapChunk* c) {
 }
 
 QO_HEAP_UNCHECKED void CoreHeap::Unlink(HeapChunk* c) {
+  HeapShadow::Unreported unreported;
   if (c->head & kLargeBinBit) {
     uint32_t s = c->Size();
     HeapChunk* after = c->next;
@@ -240,6 +242,7 @@ QO_HEAP_UNCHECKED void CoreHeap::SetTop(HeapChunk* chunk, bool pushOldTop) {
 // ---- System memory ------------------------------------------------------------------
 
 QO_HEAP_UNCHECKED HeapChunk* CoreHeap::NewCore(uint32_t nb, bool commitAll) {
+  HeapShadow::Unreported unreported;
   uint64_t wanted = RoundUp(uint64_t{nb} + kCoreOverhead, mPageSize);
   uint64_t reserve = wanted;
   if (reserve < mCoreReserveMin) reserve = RoundUp(mCoreReserveMin, mPageSize);
@@ -291,6 +294,7 @@ QO_HEAP_UNCHECKED HeapChunk* CoreHeap::NewCore(uint32_t nb, bool commitAll) {
 }
 
 QO_HEAP_UNCHECKED HeapChunk* CoreHeap::Grow(uint32_t nb) {
+  HeapShadow::Unreported unreported;
   HeapChunk* chunk = nullptr;
   bool wasTop = false;
   for (HeapCore* core = FirstCore(); core; core = NextCore(core)) {
@@ -349,6 +353,7 @@ QO_HEAP_UNCHECKED HeapChunk* CoreHeap::Grow(uint32_t nb) {
 }
 
 QO_HEAP_UNCHECKED void* CoreHeap::MapBlock(uint32_t request) {
+  HeapShadow::Unreported unreported;
   uint64_t size = RoundUp(uint64_t{request} + kTrailerSize + 15, mMappedPageSize);
   if (size - kTrailerSize > kMaxChunk) return nullptr;
   auto* base = static_cast<char*>(Platform::MemReserveCommit(size));
@@ -424,6 +429,7 @@ QO_HEAP_UNCHECKED void* CoreHeap::SplitAndReturn(HeapChunk* chunk, uint32_t nb,
 }
 
 QO_HEAP_UNCHECKED void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
+  HeapShadow::Unreported unreported;
   if (flags & kAllocMapped) return Handed(MapBlock(request), request);
   const uint32_t nb = PaddedSize(request);
   return nb != 0 ? Handed(AllocateChunk(request, nb, flags), request) : nullptr;
@@ -604,6 +610,7 @@ QO_HEAP_UNCHECKED HeapChunk* CoreHeap::MergeAndPlace(HeapChunk* c) {
 }
 
 QO_HEAP_UNCHECKED void CoreHeap::Free(void* p) {
+  HeapShadow::Unreported unreported;
   if (!p) return;
   HeapChunk* c = HeapChunk::FromUser(p);
   HeapShadow::MarkFreed(p, c->Size());
@@ -621,6 +628,7 @@ QO_HEAP_UNCHECKED void CoreHeap::FreeChunk(HeapChunk* c) {
 }
 
 QO_HEAP_UNCHECKED void CoreHeap::Consolidate() {
+  HeapShadow::Unreported unreported;
   if (mMaxFast == 0) {
     Initialise();
     return;
@@ -669,6 +677,7 @@ QO_HEAP_UNCHECKED uint32_t CoreHeap::Trim(uint32_t pad) {
 }
 
 QO_HEAP_UNCHECKED bool CoreHeap::Shutdown() {
+  HeapShadow::Unreported unreported;
   Platform::LockStorage* lock = mLock;
   if (lock) Enter();
 #if QO_HEAP_ASAN
@@ -681,6 +690,15 @@ QO_HEAP_UNCHECKED bool CoreHeap::Shutdown() {
       HeapChunk* trailer = MappedList()->prev;
       Free(trailer->Before(trailer->prevSize)->User());
     }
+#if QO_HEAP_MEMCHECK
+    // Its memory may be mapped again, for blocks of a heap made there later.
+    for (HeapCore* core = FirstCore(); core; core = NextCore(core)) {
+      auto* fence =
+          reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(core) + core->committed - 16);
+      for (HeapChunk* x = core->first; x < fence; x = x->Next())
+        if (x->Next()->head & kPrevInUse) HeapShadow::Forget(x->User());
+    }
+#endif
     while (mCores.prev != &mCores) {
       HeapCore* core = mCores.prev;
       core->prev->next = core->next;
@@ -699,6 +717,7 @@ QO_HEAP_UNCHECKED bool CoreHeap::Shutdown() {
     --mLockCount;
     Platform::LockLeave(lock);
     Platform::LockDestroy(lock);
+    HeapShadow::ResumeReports();
   }
   return true;
 }

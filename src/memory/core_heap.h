@@ -39,15 +39,24 @@ struct HeapChunk {
   HeapChunk* nextSize;     // large bins: next larger representative
   HeapChunk* prevSizeRep;  // large bins: next smaller representative
 
-  QO_HEAP_UNCHECKED uint32_t Size() const { return head & kSizeMask; }
+  QO_HEAP_UNCHECKED uint32_t Size() const {
+#if QO_HEAP_MEMCHECK
+    HeapShadow::Unreported unreported;  // tests and diagnostics read sizes too
+#endif
+    return head & kSizeMask;
+  }
   HeapChunk* At(uint32_t offset) {
     return reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(this) + offset);
   }
   HeapChunk* Before(uint32_t offset) {
     return reinterpret_cast<HeapChunk*>(reinterpret_cast<char*>(this) - offset);
   }
-  QO_HEAP_UNCHECKED HeapChunk* Next() { return At(Size()); }
-  void* User() { return reinterpret_cast<char*>(this) + 8; }
+  QO_HEAP_UNCHECKED HeapChunk* Next() {
+    return At(Size());
+  }
+  void* User() {
+    return reinterpret_cast<char*>(this) + 8;
+  }
   static HeapChunk* FromUser(void* p) {
     return reinterpret_cast<HeapChunk*>(static_cast<char*>(p) - 8);
   }
@@ -122,6 +131,7 @@ class CoreHeap {
     Enter();
     if (QO_HEAP_ASAN) return FreeCheckedAndLeave(p);
     HeapChunk* c = HeapChunk::FromUser(p);
+    HeapShadow::MarkFreed(p, c->Size());
     if (PushFast(c, c->Size())) {
       Leave();
       return;
@@ -199,12 +209,14 @@ class CoreHeap {
   // its bytes and the calls that take it are part of the heap's layout. The count beside
   // it counts the owner's nested entries.
   void Enter() {
+    HeapShadow::StopReports();
     Platform::LockEnter(mLock);
     ++mLockCount;
   }
   void Leave() {
     --mLockCount;
     Platform::LockLeave(mLock);
+    HeapShadow::ResumeReports();
   }
   void* AllocateAndLeave(uint32_t request, uint32_t nb, uint32_t flags);
   // Allocate's search for a request of padded size nb (not 0) without a mapped flag.
@@ -253,7 +265,8 @@ class CoreHeap {
   void* SplitAndReturn(HeapChunk* chunk, uint32_t nb, bool remainderIsLast);
   // Tells the sanitizer what a caller may now use of the block at p (null passes).
   QO_HEAP_UNCHECKED static void* Handed(void* p, uint32_t request) {
-    if (QO_HEAP_ASAN && p) HeapShadow::MarkHanded(p, request, HeapChunk::FromUser(p)->Size());
+    if ((QO_HEAP_ASAN || QO_HEAP_MEMCHECK) && p)
+      HeapShadow::MarkHanded(p, request, HeapChunk::FromUser(p)->Size());
     return p;
   }
   // A chunk given back for good: the fast-list push or the rest of a free.

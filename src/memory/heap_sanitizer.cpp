@@ -87,3 +87,66 @@ QO_HEAP_UNCHECKED bool IsAddressable(const void* p) {
 
 }  // namespace Qo::HeapShadow
 #endif
+
+#if QO_HEAP_MEMCHECK
+#include <valgrind/memcheck.h>
+
+namespace Qo::HeapShadow {
+namespace {
+
+// How deep this thread is in the heap's unreported work. A block's announcement is made
+// with reports on even there, so that a free of a block memcheck does not know is told.
+thread_local int tUnreported = 0;
+
+class Reported {
+ public:
+  Reported() {
+    if (tUnreported) VALGRIND_ENABLE_ERROR_REPORTING;
+  }
+  ~Reported() {
+    if (tUnreported) VALGRIND_DISABLE_ERROR_REPORTING;
+  }
+  Reported(const Reported&) = delete;
+  Reported& operator=(const Reported&) = delete;
+};
+
+}  // namespace
+
+void MarkRedzone(const void* begin, size_t size) {
+  VALGRIND_MAKE_MEM_NOACCESS(begin, size);
+}
+
+// The block leaves memcheck's list of allocations (a second free of it is reported
+// there), and nothing of the chunk may be touched.
+void MarkFreed(const void* begin, size_t span) {
+  Reported reported;
+  VALGRIND_FREELIKE_BLOCK(begin, 0);
+  VALGRIND_MAKE_MEM_NOACCESS(begin, span);
+}
+
+// An allocation of `request` bytes, which hold no values yet; the rest of the chunk
+// stays out of reach.
+void MarkHanded(const void* begin, size_t request, size_t span) {
+  Reported reported;
+  VALGRIND_MALLOCLIKE_BLOCK(begin, request, 0, 0);
+  VALGRIND_MAKE_MEM_NOACCESS(static_cast<const char*>(begin) + request, span - request);
+}
+
+void Clear(const void* begin, size_t size) {
+  VALGRIND_MAKE_MEM_DEFINED(begin, size);
+}
+
+void Forget(const void* begin) {
+  VALGRIND_FREELIKE_BLOCK(begin, 0);
+}
+
+void StopReports() {
+  if (tUnreported++ == 0) VALGRIND_DISABLE_ERROR_REPORTING;
+}
+
+void ResumeReports() {
+  if (--tUnreported == 0) VALGRIND_ENABLE_ERROR_REPORTING;
+}
+
+}  // namespace Qo::HeapShadow
+#endif

@@ -6,6 +6,11 @@
 //
 // Shadow marks: memory the heap never handed out, chunk headers and the bytes past a
 // request read as a heap overflow; the bytes of a freed block as a use after free.
+//
+// In memcheck builds (QO_VALGRIND) the same hooks announce blocks to the checker as
+// allocations and frees, and mark everything else no-access. Memcheck cannot exempt
+// functions, so the heap turns its reports off for the thread while it works on its
+// bookkeeping (Unreported: inside the lock and in the entry points tests call bare).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +25,12 @@
 #endif
 #ifndef QO_HEAP_ASAN
 #define QO_HEAP_ASAN 0
+#endif
+
+#if defined(QO_VALGRIND) && !QO_HEAP_ASAN
+#define QO_HEAP_MEMCHECK 1
+#else
+#define QO_HEAP_MEMCHECK 0
 #endif
 
 #if QO_HEAP_ASAN
@@ -47,6 +58,23 @@ void Clear(const void* begin, size_t size);
 bool IsFreed(const void* p);
 bool IsReleased(const void* p);
 bool IsAddressable(const void* p);
+#elif QO_HEAP_MEMCHECK
+void MarkRedzone(const void* begin, size_t size);
+void MarkFreed(const void* begin, size_t span);
+void MarkHanded(const void* begin, size_t request, size_t span);
+inline void MarkReleased(const void*) {}
+void Clear(const void* begin, size_t size);
+// A block still in use when its heap shuts down goes with it, unreported.
+void Forget(const void* begin);
+inline bool IsFreed(const void*) {
+  return false;
+}
+inline bool IsReleased(const void*) {
+  return false;
+}
+inline bool IsAddressable(const void*) {
+  return true;
+}
 #else
 inline void MarkRedzone(const void*, size_t) {}
 inline void MarkFreed(const void*, size_t) {}
@@ -63,5 +91,21 @@ inline bool IsAddressable(const void*) {
   return true;
 }
 #endif
+
+#if QO_HEAP_MEMCHECK
+// Stops memcheck's reports for this thread while it lives (they nest).
+void StopReports();
+void ResumeReports();
+#else
+inline void StopReports() {}
+inline void ResumeReports() {}
+#endif
+class Unreported {
+ public:
+  Unreported() { StopReports(); }
+  ~Unreported() { ResumeReports(); }
+  Unreported(const Unreported&) = delete;
+  Unreported& operator=(const Unreported&) = delete;
+};
 
 }  // namespace Qo::HeapShadow

@@ -20,6 +20,7 @@ struct HeapUsage {
 QO_HEAP_UNCHECKED inline HeapUsage SharedHeapUsage() {
   Qo::SharedFree(Qo::SharedAllocate(1, "probe", 0, 0, __FILE__, __LINE__));  // acquired
   HeapUsage usage;
+  Qo::HeapShadow::Unreported unreported;  // memcheck builds: the heap's own bytes
   Qo::CoreHeap* heap = Qo::SharedHeap();
   if (!heap) return usage;
   heap->FlushQuarantine();  // freed blocks held back are freed blocks here

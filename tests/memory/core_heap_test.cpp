@@ -25,6 +25,7 @@ HeapChunk* ChunkOf(void* p) {
 // callers out of.
 template <typename T>
 QO_HEAP_UNCHECKED T Peek(const T& field) {
+  HeapShadow::Unreported unreported;
   return field;
 }
 uintptr_t Addr(const void* p) {

@@ -255,6 +255,7 @@ Chunk* ChunkOf(void* p) {
 #endif
 template <typename T>
 PEER_UNCHECKED T Read(const T& field) {
+  Qo::HeapShadow::Unreported unreported;  // memcheck builds: the heap's own bytes
   return field;
 }
 
