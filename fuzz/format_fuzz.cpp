@@ -6,10 +6,11 @@
 // function exactly that many units, and stores what the engine's general path alone stores (the
 // shortcuts for common directives must not change any text).
 //
-// Each directive is run on its own, with arguments of the types it reads: a double where
-// it formats one (x86-64 passes doubles apart from the other arguments, so a pointer in
-// its place leaves it undefined), and the pool's addresses where it reads integers,
-// pointers or strings.
+// Each directive is run on its own, with arguments of the types it reads: ints for "*"
+// widths and precisions (valid and invalid ones), a double where it formats one (x86-64
+// passes doubles apart from the other arguments, so a pointer in its place leaves it
+// undefined), and the pool's addresses where it reads integers, pointers or strings. The
+// engine's own parser says where each directive ends and what it reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,12 +47,20 @@ constexpr size_t kMaxDirectives = 32;
 #define POOL64 POOL8, POOL8, POOL8, POOL8, POOL8, POOL8, POOL8, POOL8
 #define POOL POOL64, POOL64, POOL64
 
-// What one directive reads: the pool, or `stars` ints and a double.
+// What one directive reads: `stars` ints, then the pool or a double.
 struct Reads {
   bool real = false;
   int stars = 0;
+  int32_t star[2] = {0, 0};
   double value = 0;
 };
+
+// "*" values for widths and for precisions, apart from each other and from kUnread so
+// that what follows the parser's reads tells how many it took. Each table holds values
+// past the limits, which end the directive early.
+const int32_t kWidths[] = {7, -12, 0, 1024, 1025, -2000, -1024, 40};
+const int32_t kPrecisions[] = {3, -5, 1023, 1026, 2147483647, 1};
+constexpr int32_t kUnread = 0x5EED;
 
 const double kReals[] = {0.0,
                          -1.5,
@@ -67,10 +76,39 @@ const double kReals[] = {0.0,
 template <typename F, typename... Lead>
 int32_t Call(const Reads& reads, F fn, Lead... lead) {
   void* p = gPool;
-  if (!reads.real) return fn(lead..., POOL);
-  if (reads.stars == 0) return fn(lead..., reads.value);
-  if (reads.stars == 1) return fn(lead..., int32_t{7}, reads.value);
-  return fn(lead..., int32_t{7}, int32_t{3}, reads.value);
+  const int32_t w = reads.star[0], v = reads.star[1];
+  if (reads.real) {
+    if (reads.stars == 0) return fn(lead..., reads.value);
+    if (reads.stars == 1) return fn(lead..., w, reads.value);
+    return fn(lead..., w, v, reads.value);
+  }
+  if (reads.stars == 0) return fn(lead..., POOL);
+  if (reads.stars == 1) return fn(lead..., w, POOL);
+  return fn(lead..., w, v, POOL);
+}
+
+// Runs the parser over the arguments `width`, `precision` and kUnread, then reads one
+// more to see where it stopped (the three values differ).
+template <typename C>
+const C* ParseWith(const C* p, Qo::FormatSpec& spec, int& taken, int32_t width, int32_t precision,
+                   ...) {
+  va_list ap;
+  va_start(ap, precision);
+  Qo::ArgList list = ap;
+  Qo::ArgCursor args{list};
+  const C* end = Qo::ReadFormat(p, spec, args);
+  const int32_t next = va_arg(list, int32_t);
+  va_end(ap);
+  taken = next == width ? 0 : next == precision ? 1 : 2;
+  return end;
+}
+
+// The engine's parser on the directive at `p`, with `width` and `precision` as the values
+// of its "*"s; says how many of them it read.
+template <typename C>
+const C* ParseDirective(const C* p, Qo::FormatSpec& spec, int& taken, int32_t width,
+                        int32_t precision) {
+  return ParseWith(p, spec, taken, width, precision, width, precision, kUnread);
 }
 
 int32_t Run8(char* buffer, uint32_t size, const char* format, ...) {
@@ -183,61 +221,34 @@ void Check(const C* format, uint32_t size, bool wide, const Reads& reads) {
   }
 }
 
-bool IsDigitUnit(uint32_t c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsLengthUnit(uint32_t c) {
-  return c == 'h' || c == 'l' || c == 'q' || c == 'j' || c == 'z' || c == 't' || c == 'L' ||
-         c == 'I';
-}
-
 // The end of the piece from `start`: its text, one directive and the text after it, up to
-// the next directive. What the directive reads follows the engine's grammar for "*" and
-// ".*"; past them any length modifier is skipped, so that a double is passed wherever the
-// engine could read one (arguments it does not read are harmless).
+// the next directive, with what the directive reads.
 template <typename C>
-size_t NextPiece(const C* f, size_t start, Reads& reads) {
+size_t NextPiece(const C* f, size_t start, size_t index, Reads& reads) {
   size_t i = start;
   while (f[i] && f[i] != '%') ++i;
   if (f[i] == '%') {
-    ++i;
-    if (f[i] == '%') {
-      ++i;
-    } else {
-      while (f[i] == '-' || f[i] == '0' || f[i] == '+' || f[i] == ' ' || f[i] == '#') ++i;
-      if (f[i] == '*') {
-        ++reads.stars;
-        ++i;
-      } else {
-        while (IsDigitUnit(f[i])) ++i;
-      }
-      if (f[i] == '.') {
-        ++i;
-        if (f[i] == '*') {
-          ++reads.stars;
-          ++i;
-        } else {
-          while (IsDigitUnit(f[i])) ++i;
-        }
-      }
-      while (IsDigitUnit(f[i]) || IsLengthUnit(f[i])) ++i;
-      switch (f[i]) {
-        case 'A':
-        case 'E':
-        case 'F':
-        case 'G':
-        case 'a':
-        case 'e':
-        case 'f':
-        case 'g':
-          reads.real = true;
-          break;
-        default:
-          break;
-      }
-      if (f[i]) ++i;
+    const int32_t width = kWidths[index % std::size(kWidths)];
+    const int32_t precision = kPrecisions[index % std::size(kPrecisions)];
+    Qo::FormatSpec spec;
+    const C* end = ParseDirective(f + i, spec, reads.stars, width, precision);
+    reads.star[0] = width;
+    reads.star[1] = precision;
+    switch (spec.conversion) {
+      case 'A':
+      case 'E':
+      case 'F':
+      case 'G':
+      case 'a':
+      case 'e':
+      case 'f':
+      case 'g':
+        reads.real = true;
+        break;
+      default:
+        break;
     }
+    i = static_cast<size_t>(end - f);
   }
   while (f[i] && f[i] != '%') ++i;
   return i;
@@ -249,7 +260,7 @@ void CheckPieces(const C* format, size_t length, uint32_t size, bool wide) {
   size_t start = 0, index = 0;
   do {
     Reads reads;
-    size_t end = NextPiece(format, start, reads);
+    size_t end = NextPiece(format, start, index, reads);
     reads.value = kReals[index++ % std::size(kReals)];
     C* piece = new C[end - start + 1];  // exact size: reading past the end is caught
     std::memcpy(piece, format + start, (end - start) * sizeof(C));
