@@ -4,7 +4,8 @@
 # libFuzzer targets for a short fixed run, the Windows product build, and the Windows
 # tests under Wine (inside a virtual X display): on the product itself whenever this host
 # can run it (scripts/install-deps.sh says which), then on the 64-bit build of the same
-# sources, which catches faults only 64-bit code shows.
+# sources, which catches faults only 64-bit code shows; last, the heap's users under
+# Valgrind's memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 winPreset=$(bash scripts/install-deps.sh | tail -n 1)
@@ -12,6 +13,9 @@ jobs=$(nproc)
 # CI gives the whole command 90 minutes. The 64-bit Windows tests are an extra beside the
 # product's own and start only while this much time remains unused.
 win64Start=$((60 * 60))
+# The memcheck run (about 5 minutes to build and 5 to run on two cores) comes last, on
+# the same terms.
+memcheckStart=$((70 * 60))
 
 step() { printf '\n==== %s [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
@@ -57,6 +61,13 @@ if [ "$winPreset" = win32 ]; then
 else
   run_preset win64
   wine_tests win64
+fi
+
+if [ $SECONDS -ge $memcheckStart ]; then
+  step "memcheck skipped: the run is past $((memcheckStart / 60)) minutes"
+else
+  step "test: memory, conversion, format, diagnostics, start-up under memcheck"
+  QO_JOBS=$jobs scripts/memcheck.sh || status=1
 fi
 
 step "end"
