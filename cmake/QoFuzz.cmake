@@ -16,6 +16,13 @@ function(add_qo_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
+    # The kept corpus of the long campaigns, each input run once. Named one by one: a
+    # 32-bit program's directory listing fails on file systems with 64-bit inode numbers.
+    file(GLOB corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}/*)
+    if(corpus)
+      add_test(NAME ${name}_corpus COMMAND ${name} ${corpus})
+      set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz)
+    endif()
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     add_test(NAME ${name} COMMAND ${name} --generate=${ARG_RUNS})
