@@ -592,10 +592,25 @@ template <typename C>
   return p;
 }
 
+// Stores `length` units that `put(end)` writes backwards, ending at `end`: straight into
+// the output when they fit, else built at the end of the conversion buffer and written
+// (to be cut) like any other text.
+template <typename C, typename Sink, typename Put>
+inline bool PutBackwards(Sink& sink, uint32_t length, C* bufferEnd, Put put) {
+  if (C* out = sink.Room(length)) {
+    put(out + length);
+    sink.Advance(length);
+    return true;
+  }
+  put(bufferEnd);
+  return sink.Write(bufferEnd - length, length);
+}
+
 // kShortcuts = false runs every directive through the general path, for tests that hold
-// the shortcuts against it.
+// the shortcuts against it. Inlined into its caller, which owns the sink: the sink's state
+// then stays in registers, and the call and its set-up are paid once.
 template <typename C, typename Sink, bool kShortcuts = true>
-int32_t FormatEngine(Sink& output, const C* format, va_list list) {
+[[gnu::always_inline]] inline int32_t FormatEngine(Sink& output, const C* format, va_list list) {
   static constexpr char kNull[] = "(null)";
   static constexpr char16_t kNull16[] = u"(null)";
 
@@ -644,16 +659,34 @@ int32_t FormatEngine(Sink& output, const C* format, va_list list) {
         count += length;
         continue;
       }
-      if (p[1] == 'd') {
-        spec.justification = kJustifyRight;
-        spec.signMode = kSignNegativeOnly;
-        spec.alternate = false;
-        spec.width = 0;
-        spec.conversion = 'd';
-        common = p + 2;
-      } else {
-        common = ReadCommonFormat(p, spec);
+      // Bare integers: digits and at most a "-", nothing to pad.
+      const C conversion = p[1];
+      if (conversion == 'd' || conversion == 'u' || conversion == 'x') {
+        p += 2;
+        const uint32_t value = va_arg(ap, uint32_t);
+        bool ok;
+        if (conversion == 'x') {
+          const uint32_t digits = HexDigitCount(value);
+          count += digits;
+          ok = PutBackwards(sink, digits, bufferEnd,
+                            [value](C* end) { PutHex32(value, end, kLowerHexDigits); });
+        } else {
+          const uint32_t negative = conversion == 'd' ? value >> 31 : 0;
+          const uint32_t magnitude = negative ? 0u - value : value;
+          const uint32_t length = DecimalDigitCount(magnitude) + negative;
+          count += length;
+          ok = PutBackwards(sink, length, bufferEnd, [magnitude, length](C* end) {
+            end[-static_cast<int32_t>(length)] = '-';  // the digits cover it when unsigned
+            PutDecimal32(magnitude, end);
+          });
+        }
+        if (!ok) {
+          failed = true;
+          break;
+        }
+        continue;
       }
+      common = ReadCommonFormat(p, spec);
     }
     if (common) {
       p = common;

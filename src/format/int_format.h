@@ -4,30 +4,46 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "format/format_core.h"
 
 namespace Qo {
 
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// "00" to "99" in the unit type itself, so that a pair is one load and one store.
+template <typename C>
+struct DigitPairTable {
+  C units[200];
+};
 
-// Decimal digits of a 32-bit value, two at a time.
+template <typename C>
+inline constexpr DigitPairTable<C> kDigitPairs = [] {
+  DigitPairTable<C> table{};
+  for (int i = 0; i < 100; ++i) {
+    table.units[2 * i] = static_cast<C>('0' + i / 10);
+    table.units[2 * i + 1] = static_cast<C>('0' + i % 10);
+  }
+  return table;
+}();
+
+template <typename C>
+inline void PutDigitPair(C* p, uint32_t pair) {
+  std::memcpy(p, kDigitPairs<C>.units + 2 * pair, 2 * sizeof(C));
+}
+
+// Decimal digits of a 32-bit value, two at a time, ending just before `p`.
 template <typename C>
 inline C* PutDecimal32(uint32_t value, C* p) {
   while (value >= 100) {
-    const char* pair = kDigitPairs + (value % 100) * 2;
-    value /= 100;
-    *--p = static_cast<C>(pair[1]);
-    *--p = static_cast<C>(pair[0]);
+    const uint32_t high = value / 100;
+    p -= 2;
+    PutDigitPair(p, value - high * 100);
+    value = high;
   }
   if (value >= 10) {
-    const char* pair = kDigitPairs + value * 2;
-    *--p = static_cast<C>(pair[1]);
-    *--p = static_cast<C>(pair[0]);
+    p -= 2;
+    PutDigitPair(p, value);
   } else {
     *--p = static_cast<C>('0' + value);
   }
@@ -46,6 +62,19 @@ inline C* PutDecimal64(uint64_t value, C* p) {
     value = high;
   }
   return PutDecimal32(static_cast<uint32_t>(value), p);
+}
+
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+// Hexadecimal digits of a 32-bit value, ending just before `p`.
+template <typename C>
+inline C* PutHex32(uint32_t value, C* p, const char* digitSet) {
+  do {
+    *--p = static_cast<C>(digitSet[value & 15]);
+    value >>= 4;
+  } while (value);
+  return p;
 }
 
 // FormatInt32 and FormatInt64 in one: U is uint32_t or uint64_t, the value's bits. Signed
