@@ -262,17 +262,18 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
   }
 }
 
-// The end of the literal run at `p`: the next '%' or the terminator. Short runs are
-// scanned here; longer ones go to a search that looks at many units a step (the C
-// library's for 8-bit text, which reads nothing past the terminator's block).
+// The end of the literal run at `p`: the next '%' or the terminator. Runs of up to four
+// units (none between directives, a separator) are scanned here; longer ones go to a
+// search that looks at many units a step (the C library's for 8-bit text, which reads
+// nothing past the terminator's block): a unit tested here costs about as much as eight
+// there.
 template <typename C>
 inline const C* NextDirective(const C* p) {
-  for (int i = 0; i < 8; i += 4, p += 4) {
-    if (p[0] == '%' || p[0] == 0) return p;
-    if (p[1] == '%' || p[1] == 0) return p + 1;
-    if (p[2] == '%' || p[2] == 0) return p + 2;
-    if (p[3] == '%' || p[3] == 0) return p + 3;
-  }
+  if (p[0] == '%' || p[0] == 0) return p;
+  if (p[1] == '%' || p[1] == 0) return p + 1;
+  if (p[2] == '%' || p[2] == 0) return p + 2;
+  if (p[3] == '%' || p[3] == 0) return p + 3;
+  p += 4;
   if constexpr (sizeof(C) == 1) {
 #if defined(__GLIBC__)
     return strchrnul(p, '%');  // one pass where the C library has it
@@ -669,7 +670,7 @@ template <typename C, typename Sink, bool kShortcuts = true>
           const uint32_t digits = HexDigitCount(value);
           count += digits;
           ok = PutBackwards(sink, digits, bufferEnd,
-                            [value](C* end) { PutHex32(value, end, kLowerHexDigits); });
+                            [value](C* end) { PutHex32(value, end, false); });
         } else {
           const uint32_t negative = conversion == 'd' ? value >> 31 : 0;
           const uint32_t magnitude = negative ? 0u - value : value;
