@@ -1,13 +1,17 @@
-// The format engine side by side with glibc's snprintf and stb_sprintf on the same
-// directives and values, in one run; the summary at the end gives the ratios (absolute
-// times mean little, e.g. under an emulator). Before timing it checks that every row's
-// output is its peer's, for every value the row uses (any difference from glibc, or of
-// the 16-bit engine from the C library's wide formatter, makes the exit status 1; a
-// peer that differs from glibc is reported, since its ratio then compares other work),
+// The format engine side by side with glibc's snprintf, stb_sprintf and {fmt}'s
+// format_to_n on the same directives and values, in one run; the summary at the end gives
+// the ratios (absolute times mean little, e.g. under an emulator). Before timing it checks
+// that every row's output is its peer's, for every value the row uses (any difference from
+// glibc, or of the 16-bit engine from the C library's wide formatter, makes the exit
+// status 1; a peer that differs from glibc is reported, since its ratio then compares
+// other work),
 // and that the float digits match glibc's on a million random doubles at precisions 0
 // to 17 (--verify=N for another count, --verify=0 to skip both checks).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -27,12 +31,16 @@
 namespace {
 
 constexpr size_t kValues = 1024;
+constexpr size_t kWideValues = 4096;
 constexpr size_t kBuffer = 1024;
 
 struct Inputs {
   std::vector<int> ints;
   std::vector<unsigned> hex;
   std::vector<double> doubles;
+  // Every magnitude from 1 to 10 digits equally often, the extremes among them, a quarter
+  // negative.
+  std::vector<int> allInts;
   Inputs() {
     std::mt19937 rng(7);
     for (size_t i = 0; i < kValues; ++i) {
@@ -44,6 +52,21 @@ struct Inputs {
           std::ldexp(static_cast<double>(rng()) / 4294967296.0, static_cast<int>(rng() % 40) - 20);
       doubles.push_back(rng() % 2 ? -d : d);
     }
+    std::mt19937 wide(13);
+    for (size_t i = 0; i < kWideValues; ++i) {
+      const int digits = 1 + static_cast<int>(i % 10);
+      const long long low = digits == 1 ? 0 : static_cast<long long>(std::pow(10, digits - 1));
+      const long long high =
+          digits == 10 ? 2147483647LL : static_cast<long long>(std::pow(10, digits)) - 1;
+      long long value =
+          low + static_cast<long long>(wide() % static_cast<unsigned long long>(high - low + 1));
+      if (wide() % 4 == 0) value = -value;
+      allInts.push_back(static_cast<int>(value));
+    }
+    allInts[0] = -2147483647 - 1;
+    allInts[1] = 2147483647;
+    allInts[2] = 0;
+    std::shuffle(allInts.begin(), allInts.end(), wide);
   }
 };
 // Built before main (no guard is checked inside the timed loops).
@@ -55,6 +78,8 @@ const std::u16string gLiteral200u(gLiteral200.begin(), gLiteral200.end());
 // %s of a wide string is %ls for the C library.
 const std::wstring gLiteral200w =
     std::wstring(100, L'L') + L"%d" + std::wstring(50, L'M') + L"%ls" + std::wstring(46, L'N');
+const std::string gLiteral200fmt =
+    std::string(100, 'L') + "{}" + std::string(50, 'M') + "{}" + std::string(46, 'N');
 
 // Called through pointers so the compiler cannot turn a call into strlen and memcpy.
 int (*volatile gSnprintf)(char*, size_t, const char*, ...) = std::snprintf;
@@ -62,8 +87,27 @@ int (*volatile gStbSnprintf)(char*, int, const char*, ...) = stbsp_snprintf;
 int (*volatile gSwprintf)(wchar_t*, size_t, const wchar_t*, ...) = std::swprintf;
 
 // The engines of a row: ours, the C library's, stb_sprintf's; ours on 16-bit text and the
-// C library's wide formatter (wchar_t).
-enum Engine { kQo, kGlibc, kStb, kQo16, kWide };
+// C library's wide formatter (wchar_t); {fmt}; std::to_chars, the floor for bare integers.
+enum Engine { kQo, kGlibc, kStb, kQo16, kWide, kFmt, kToChars };
+
+// {fmt} as a caller of format_to_n would use it for a bounded buffer, terminator included.
+template <typename... A>
+inline int FmtN(void* out, fmt::format_string<A...> format, const A&... args) {
+  char* buffer = static_cast<char*>(out);
+  // What format_to_n does with its format string checked (format_to_n itself would take
+  // the arguments' reference types as the string's).
+  const auto result =
+      fmt::vformat_to_n(buffer, kBuffer - 1, format, fmt::make_format_args(args...));
+  *result.out = 0;
+  return static_cast<int>(result.size);
+}
+
+inline int ToChars(void* out, int value) {
+  char* buffer = static_cast<char*>(out);
+  char* end = std::to_chars(buffer, buffer + kBuffer - 1, value).ptr;
+  *end = 0;
+  return static_cast<int>(end - buffer);
+}
 
 template <Engine E, typename... A>
 inline int Run8(char* buffer, const char* format, A... args) {
@@ -85,6 +129,10 @@ struct IntRow {
       return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%d", gIn.ints[k]);
     else if constexpr (E == kWide)
       return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%d", gIn.ints[k]);
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{}", gIn.ints[k]);
+    else if constexpr (E == kToChars)
+      return ToChars(out, gIn.ints[k]);
     else
       return Run8<E>(static_cast<char*>(out), "%d", gIn.ints[k]);
   }
@@ -98,6 +146,8 @@ struct HexRow {
       return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%08x", gIn.hex[k]);
     else if constexpr (E == kWide)
       return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%08x", gIn.hex[k]);
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{:08x}", gIn.hex[k]);
     else
       return Run8<E>(static_cast<char*>(out), "%08x", gIn.hex[k]);
   }
@@ -111,6 +161,8 @@ struct StrRow {
       return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%s", u"abcdefghijklmnopqrst");
     else if constexpr (E == kWide)
       return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%ls", L"abcdefghijklmnopqrst");
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{}", "abcdefghijklmnopqrst");
     else
       return Run8<E>(static_cast<char*>(out), "%s", "abcdefghijklmnopqrst");
   }
@@ -126,6 +178,8 @@ struct MixedRow {
     else if constexpr (E == kWide)
       return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%-10ls|%5d|%x", L"name", gIn.ints[k],
                        gIn.hex[k]);
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{:<10}|{:>5}|{:x}", "name", gIn.ints[k], gIn.hex[k]);
     else
       return Run8<E>(static_cast<char*>(out), "%-10s|%5d|%x", "name", gIn.ints[k], gIn.hex[k]);
   }
@@ -139,6 +193,8 @@ struct Fixed6Row {
       return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%.6f", gIn.doubles[k]);
     else if constexpr (E == kWide)
       return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%.6f", gIn.doubles[k]);
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{:.6f}", gIn.doubles[k]);
     else
       return Run8<E>(static_cast<char*>(out), "%.6f", gIn.doubles[k]);
   }
@@ -154,7 +210,10 @@ struct GeneralRow {
   }
   template <Engine E>
   static int Format(void* out, size_t k) {
-    return Run8<E>(static_cast<char*>(out), "%g", gIn.doubles[k]);
+    if constexpr (E == kFmt)
+      return FmtN(out, "{:g}", gIn.doubles[k]);
+    else
+      return Run8<E>(static_cast<char*>(out), "%g", gIn.doubles[k]);
   }
 };
 
@@ -168,6 +227,8 @@ struct LiteralRow {
     else if constexpr (E == kWide)
       return gSwprintf(static_cast<wchar_t*>(out), kBuffer, gLiteral200w.c_str(), gIn.ints[k],
                        L"word");
+    else if constexpr (E == kFmt)
+      return FmtN(out, fmt::runtime(gLiteral200fmt), gIn.ints[k], "word");
     else
       return Run8<E>(static_cast<char*>(out), gLiteral200.c_str(), gIn.ints[k], "word");
   }
@@ -177,9 +238,74 @@ struct Str512Row {
   static constexpr const char* kName = "Str512";
   template <Engine E>
   static int Format(void* out, size_t) {
-    return Run8<E>(static_cast<char*>(out), "%s", gString512.c_str());
+    if constexpr (E == kFmt)
+      return FmtN(out, "{}", gString512.c_str());
+    else
+      return Run8<E>(static_cast<char*>(out), "%s", gString512.c_str());
   }
 };
+
+// Bare %d over every magnitude (kWideValues of them).
+struct IntAllRow {
+  static constexpr const char* kName = "IntAll";
+  static constexpr size_t kCount = kWideValues;
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%d", gIn.allInts[k]);
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%d", gIn.allInts[k]);
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{}", gIn.allInts[k]);
+    else if constexpr (E == kToChars)
+      return ToChars(out, gIn.allInts[k]);
+    else
+      return Run8<E>(static_cast<char*>(out), "%d", gIn.allInts[k]);
+  }
+};
+
+// The same values as unsigned.
+struct UnsignedRow {
+  static constexpr const char* kName = "Unsigned";
+  static constexpr size_t kCount = kWideValues;
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    const auto value = static_cast<unsigned>(gIn.allInts[k]);
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%u", value);
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%u", value);
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{}", value);
+    else
+      return Run8<E>(static_cast<char*>(out), "%u", value);
+  }
+};
+
+// Bare %x.
+struct HexBareRow {
+  static constexpr const char* kName = "HexBare";
+  template <Engine E>
+  static int Format(void* out, size_t k) {
+    if constexpr (E == kQo16)
+      return Qo::Snprintf16(static_cast<char16_t*>(out), kBuffer, u"%x", gIn.hex[k]);
+    else if constexpr (E == kWide)
+      return gSwprintf(static_cast<wchar_t*>(out), kBuffer, L"%x", gIn.hex[k]);
+    else if constexpr (E == kFmt)
+      return FmtN(out, "{:x}", gIn.hex[k]);
+    else
+      return Run8<E>(static_cast<char*>(out), "%x", gIn.hex[k]);
+  }
+};
+
+// How many values a row cycles through.
+template <class Row>
+constexpr size_t ValueCount() {
+  if constexpr (requires { Row::kCount; })
+    return Row::kCount;
+  else
+    return kValues;
+}
 
 // The unit an engine writes.
 template <Engine E>
@@ -191,7 +317,7 @@ void Bench(benchmark::State& state) {
   alignas(64) Unit<E> buffer[kBuffer];
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Row::template Format<E>(buffer, i++ % kValues));
+    benchmark::DoNotOptimize(Row::template Format<E>(buffer, i++ % ValueCount<Row>()));
     benchmark::ClobberMemory();
   }
 }
@@ -212,12 +338,20 @@ void Str512Memcpy(benchmark::State& state) {
 #define ROW8(Row)                                                                   \
   BENCHMARK_TEMPLATE(Bench, Row, kQo)->Name(std::string(Row::kName) + "/qo");       \
   BENCHMARK_TEMPLATE(Bench, Row, kGlibc)->Name(std::string(Row::kName) + "/glibc"); \
-  BENCHMARK_TEMPLATE(Bench, Row, kStb)->Name(std::string(Row::kName) + "/stb")
+  BENCHMARK_TEMPLATE(Bench, Row, kStb)->Name(std::string(Row::kName) + "/stb");     \
+  BENCHMARK_TEMPLATE(Bench, Row, kFmt)->Name(std::string(Row::kName) + "/fmt")
+#define TO_CHARS(Row) \
+  BENCHMARK_TEMPLATE(Bench, Row, kToChars)->Name(std::string(Row::kName) + "/to_chars")
 #define ROW16(Row)                                                                \
   BENCHMARK_TEMPLATE(Bench, Row, kQo16)->Name(std::string(Row::kName) + "/qo16"); \
   BENCHMARK_TEMPLATE(Bench, Row, kWide)->Name(std::string(Row::kName) + "/swprintf")
 
 ROW8(IntRow);
+TO_CHARS(IntRow);
+ROW8(IntAllRow);
+TO_CHARS(IntAllRow);
+ROW8(UnsignedRow);
+ROW8(HexBareRow);
 ROW8(HexRow);
 ROW8(StrRow);
 ROW8(MixedRow);
@@ -227,6 +361,9 @@ ROW8(LiteralRow);
 ROW8(Str512Row);
 BENCHMARK(Str512Memcpy)->Name("Str512/memcpy");
 ROW16(IntRow);
+ROW16(IntAllRow);
+ROW16(UnsignedRow);
+ROW16(HexBareRow);
 ROW16(HexRow);
 ROW16(StrRow);
 ROW16(MixedRow);
@@ -242,10 +379,11 @@ concept HasExclusions = requires(size_t k) {
 
 template <class Row, Engine E, Engine Peer>
 long CompareRow() {
-  static const char* const kEngineNames[] = {"qo", "glibc", "stb", "qo16", "swprintf"};
+  static const char* const kEngineNames[] = {"qo",       "glibc", "stb",     "qo16",
+                                             "swprintf", "fmt",   "to_chars"};
   long differences = 0;
   size_t skipped = 0;
-  for (size_t k = 0; k < kValues; ++k) {
+  for (size_t k = 0; k < ValueCount<Row>(); ++k) {
     if constexpr (HasExclusions<Row>) {
       if (!Row::Comparable(k)) {
         ++skipped;
@@ -267,7 +405,7 @@ long CompareRow() {
   }
   if (skipped && E == kQo)
     std::printf("%s: %zu of %zu values not compared (defined differently)\n", Row::kName, skipped,
-                kValues);
+                ValueCount<Row>());
   return differences;
 }
 
@@ -276,6 +414,9 @@ long CompareRow() {
 long CheckRows() {
   long ours = 0;
   ours += CompareRow<IntRow, kQo, kGlibc>();
+  ours += CompareRow<IntAllRow, kQo, kGlibc>();
+  ours += CompareRow<UnsignedRow, kQo, kGlibc>();
+  ours += CompareRow<HexBareRow, kQo, kGlibc>();
   ours += CompareRow<HexRow, kQo, kGlibc>();
   ours += CompareRow<StrRow, kQo, kGlibc>();
   ours += CompareRow<MixedRow, kQo, kGlibc>();
@@ -284,13 +425,21 @@ long CheckRows() {
   ours += CompareRow<LiteralRow, kQo, kGlibc>();
   ours += CompareRow<Str512Row, kQo, kGlibc>();
   ours += CompareRow<IntRow, kQo16, kWide>();
+  ours += CompareRow<IntAllRow, kQo16, kWide>();
+  ours += CompareRow<UnsignedRow, kQo16, kWide>();
+  ours += CompareRow<HexBareRow, kQo16, kWide>();
   ours += CompareRow<HexRow, kQo16, kWide>();
   ours += CompareRow<StrRow, kQo16, kWide>();
   ours += CompareRow<MixedRow, kQo16, kWide>();
   ours += CompareRow<Fixed6Row, kQo16, kWide>();
   ours += CompareRow<LiteralRow, kQo16, kWide>();
   long peers = 0;
+  peers += CompareRow<IntRow, kToChars, kGlibc>();
+  peers += CompareRow<IntAllRow, kToChars, kGlibc>();
   peers += CompareRow<IntRow, kStb, kGlibc>();
+  peers += CompareRow<IntAllRow, kStb, kGlibc>();
+  peers += CompareRow<UnsignedRow, kStb, kGlibc>();
+  peers += CompareRow<HexBareRow, kStb, kGlibc>();
   peers += CompareRow<HexRow, kStb, kGlibc>();
   peers += CompareRow<StrRow, kStb, kGlibc>();
   peers += CompareRow<MixedRow, kStb, kGlibc>();
@@ -298,8 +447,20 @@ long CheckRows() {
   peers += CompareRow<GeneralRow, kStb, kGlibc>();
   peers += CompareRow<LiteralRow, kStb, kGlibc>();
   peers += CompareRow<Str512Row, kStb, kGlibc>();
-  std::printf("rows vs their peers, %zu values each: %ld differences", kValues, ours);
-  if (peers) std::printf(" (stb_sprintf differs from glibc on %ld)", peers);
+  peers += CompareRow<IntRow, kFmt, kGlibc>();
+  peers += CompareRow<IntAllRow, kFmt, kGlibc>();
+  peers += CompareRow<UnsignedRow, kFmt, kGlibc>();
+  peers += CompareRow<HexBareRow, kFmt, kGlibc>();
+  peers += CompareRow<HexRow, kFmt, kGlibc>();
+  peers += CompareRow<StrRow, kFmt, kGlibc>();
+  peers += CompareRow<MixedRow, kFmt, kGlibc>();
+  peers += CompareRow<Fixed6Row, kFmt, kGlibc>();
+  peers += CompareRow<GeneralRow, kFmt, kGlibc>();
+  peers += CompareRow<LiteralRow, kFmt, kGlibc>();
+  peers += CompareRow<Str512Row, kFmt, kGlibc>();
+  std::printf("rows vs their peers, %zu or %zu values each: %ld differences", kValues, kWideValues,
+              ours);
+  if (peers) std::printf(" (a peer differs from glibc on %ld: see above)", peers);
   std::printf("\n");
   return ours;
 }
@@ -350,14 +511,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Qo::Bench::RatioReporter::PrintHeading();
   auto ratio = [&](const std::string& a, const std::string& b) { reporter.PrintRatio(a, b); };
-  for (const char* row : {"Int", "Hex", "Str", "Mixed", "Fixed6", "General", "Literal", "Str512"}) {
+  for (const char* row : {"Int", "IntAll", "Unsigned", "HexBare", "Hex", "Str", "Mixed", "Fixed6",
+                          "General", "Literal", "Str512"}) {
     std::string r = row;
     ratio(r + "/qo", r + "/glibc");
     ratio(r + "/stb", r + "/glibc");
+    ratio(r + "/fmt", r + "/glibc");
     ratio(r + "/qo", r + "/stb");
+    ratio(r + "/qo", r + "/fmt");
+    ratio(r + "/qo", r + "/to_chars");
   }
   ratio("Str512/qo", "Str512/memcpy");
-  for (const char* row : {"Int", "Hex", "Str", "Mixed", "Fixed6", "Literal"}) {
+  for (const char* row :
+       {"Int", "IntAll", "Unsigned", "HexBare", "Hex", "Str", "Mixed", "Fixed6", "Literal"}) {
     std::string r = row;
     ratio(r + "/qo16", r + "/qo");
     ratio(r + "/qo16", r + "/swprintf");

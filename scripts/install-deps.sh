@@ -17,8 +17,8 @@ common=(
   cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev
   xvfb xauth googletest valgrind
-  libbenchmark-dev:i386 libstb-dev libmimalloc-dev:i386
-  libbenchmark-dev libmimalloc2.0
+  libbenchmark-dev:i386 libstb-dev libmimalloc-dev:i386 libfmt-dev:i386
+  libbenchmark-dev libmimalloc2.0 libfmt-dev
 )
 
 updated=

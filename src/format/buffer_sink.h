@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "format/format_core.h"
 
@@ -37,9 +38,29 @@ inline void CopyUnits(C* dest, const C* source, uint32_t count) {
   }
 }
 
+// Pads are mostly a few units: up to 16 bytes are stored as two overlapping words of the
+// repeated unit, instead of a call or a loop.
 template <typename C>
 inline void FillUnits(C* dest, C unit, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) dest[i] = unit;
+  auto* to = reinterpret_cast<unsigned char*>(dest);
+  const size_t n = count * sizeof(C);
+  const uint64_t pattern = static_cast<std::make_unsigned_t<C>>(unit) *
+                           (~uint64_t(0) / ((uint64_t(1) << (8 * sizeof(C))) - 1));
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, &pattern, 8);
+    std::memcpy(to + n - 8, &pattern, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, &pattern, 4);
+    std::memcpy(to + n - 4, &pattern, 4);
+  } else if (n < 4) {
+    if (count) {
+      dest[0] = unit;
+      dest[count / 2] = unit;
+      dest[count - 1] = unit;
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) dest[i] = unit;
+  }
 }
 
 // Length of the UTF-8 character that `lead` begins, or 0 for a lead byte that ends a cut

@@ -262,17 +262,18 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
   }
 }
 
-// The end of the literal run at `p`: the next '%' or the terminator. Short runs are
-// scanned here; longer ones go to a search that looks at many units a step (the C
-// library's for 8-bit text, which reads nothing past the terminator's block).
+// The end of the literal run at `p`: the next '%' or the terminator. Runs of up to four
+// units (none between directives, a separator) are scanned here; longer ones go to a
+// search that looks at many units a step (the C library's for 8-bit text, which reads
+// nothing past the terminator's block): a unit tested here costs about as much as eight
+// there.
 template <typename C>
 inline const C* NextDirective(const C* p) {
-  for (int i = 0; i < 8; i += 4, p += 4) {
-    if (p[0] == '%' || p[0] == 0) return p;
-    if (p[1] == '%' || p[1] == 0) return p + 1;
-    if (p[2] == '%' || p[2] == 0) return p + 2;
-    if (p[3] == '%' || p[3] == 0) return p + 3;
-  }
+  if (p[0] == '%' || p[0] == 0) return p;
+  if (p[1] == '%' || p[1] == 0) return p + 1;
+  if (p[2] == '%' || p[2] == 0) return p + 2;
+  if (p[3] == '%' || p[3] == 0) return p + 3;
+  p += 4;
   if constexpr (sizeof(C) == 1) {
 #if defined(__GLIBC__)
     return strchrnul(p, '%');  // one pass where the C library has it
@@ -592,10 +593,25 @@ template <typename C>
   return p;
 }
 
+// Stores `length` units that `put(end)` writes backwards, ending at `end`: straight into
+// the output when they fit, else built at the end of the conversion buffer and written
+// (to be cut) like any other text.
+template <typename C, typename Sink, typename Put>
+inline bool PutBackwards(Sink& sink, uint32_t length, C* bufferEnd, Put put) {
+  if (C* out = sink.Room(length)) {
+    put(out + length);
+    sink.Advance(length);
+    return true;
+  }
+  put(bufferEnd);
+  return sink.Write(bufferEnd - length, length);
+}
+
 // kShortcuts = false runs every directive through the general path, for tests that hold
-// the shortcuts against it.
+// the shortcuts against it. Inlined into its caller, which owns the sink: the sink's state
+// then stays in registers, and the call and its set-up are paid once.
 template <typename C, typename Sink, bool kShortcuts = true>
-int32_t FormatEngine(Sink& output, const C* format, va_list list) {
+[[gnu::always_inline]] inline int32_t FormatEngine(Sink& output, const C* format, va_list list) {
   static constexpr char kNull[] = "(null)";
   static constexpr char16_t kNull16[] = u"(null)";
 
@@ -644,16 +660,34 @@ int32_t FormatEngine(Sink& output, const C* format, va_list list) {
         count += length;
         continue;
       }
-      if (p[1] == 'd') {
-        spec.justification = kJustifyRight;
-        spec.signMode = kSignNegativeOnly;
-        spec.alternate = false;
-        spec.width = 0;
-        spec.conversion = 'd';
-        common = p + 2;
-      } else {
-        common = ReadCommonFormat(p, spec);
+      // Bare integers: digits and at most a "-", nothing to pad.
+      const C conversion = p[1];
+      if (conversion == 'd' || conversion == 'u' || conversion == 'x') {
+        p += 2;
+        const uint32_t value = va_arg(ap, uint32_t);
+        bool ok;
+        if (conversion == 'x') {
+          const uint32_t digits = HexDigitCount(value);
+          count += digits;
+          ok = PutBackwards(sink, digits, bufferEnd,
+                            [value](C* end) { PutHex32(value, end, false); });
+        } else {
+          const uint32_t negative = conversion == 'd' ? value >> 31 : 0;
+          const uint32_t magnitude = negative ? 0u - value : value;
+          const uint32_t length = DecimalDigitCount(magnitude) + negative;
+          count += length;
+          ok = PutBackwards(sink, length, bufferEnd, [magnitude, length](C* end) {
+            end[-static_cast<int32_t>(length)] = '-';  // the digits cover it when unsigned
+            PutDecimal32(magnitude, end);
+          });
+        }
+        if (!ok) {
+          failed = true;
+          break;
+        }
+        continue;
       }
+      common = ReadCommonFormat(p, spec);
     }
     if (common) {
       p = common;

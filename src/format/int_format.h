@@ -4,30 +4,47 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
+#include "format/buffer_sink.h"
 #include "format/format_core.h"
 
 namespace Qo {
 
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// "00" to "99" in the unit type itself, so that a pair is one load and one store.
+template <typename C>
+struct DigitPairTable {
+  C units[200];
+};
 
-// Decimal digits of a 32-bit value, two at a time.
+template <typename C>
+inline constexpr DigitPairTable<C> kDigitPairs = [] {
+  DigitPairTable<C> table{};
+  for (int i = 0; i < 100; ++i) {
+    table.units[2 * i] = static_cast<C>('0' + i / 10);
+    table.units[2 * i + 1] = static_cast<C>('0' + i % 10);
+  }
+  return table;
+}();
+
+template <typename C>
+inline void PutDigitPair(C* p, uint32_t pair) {
+  std::memcpy(p, kDigitPairs<C>.units + 2 * pair, 2 * sizeof(C));
+}
+
+// Decimal digits of a 32-bit value, two at a time, ending just before `p`.
 template <typename C>
 inline C* PutDecimal32(uint32_t value, C* p) {
   while (value >= 100) {
-    const char* pair = kDigitPairs + (value % 100) * 2;
-    value /= 100;
-    *--p = static_cast<C>(pair[1]);
-    *--p = static_cast<C>(pair[0]);
+    const uint32_t high = value / 100;
+    p -= 2;
+    PutDigitPair(p, value - high * 100);
+    value = high;
   }
   if (value >= 10) {
-    const char* pair = kDigitPairs + value * 2;
-    *--p = static_cast<C>(pair[1]);
-    *--p = static_cast<C>(pair[0]);
+    p -= 2;
+    PutDigitPair(p, value);
   } else {
     *--p = static_cast<C>('0' + value);
   }
@@ -46,6 +63,41 @@ inline C* PutDecimal64(uint64_t value, C* p) {
     value = high;
   }
   return PutDecimal32(static_cast<uint32_t>(value), p);
+}
+
+// "00" to "ff" (or "FF"), in the unit type.
+template <typename C>
+struct HexPairTable {
+  C units[512];
+};
+
+template <typename C, bool kUpper>
+inline constexpr HexPairTable<C> kHexPairs = [] {
+  const char* digits = kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  HexPairTable<C> table{};
+  for (int i = 0; i < 256; ++i) {
+    table.units[2 * i] = static_cast<C>(digits[i >> 4]);
+    table.units[2 * i + 1] = static_cast<C>(digits[i & 15]);
+  }
+  return table;
+}();
+
+// Hexadecimal digits of a 32-bit value, two at a time, ending just before `p`.
+template <typename C>
+inline C* PutHex32(uint32_t value, C* p, bool upper) {
+  const C* pairs = upper ? kHexPairs<C, true>.units : kHexPairs<C, false>.units;
+  while (value >= 0x100) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * (value & 0xFF), 2 * sizeof(C));
+    value >>= 8;
+  }
+  if (value >= 0x10) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * value, 2 * sizeof(C));
+  } else {
+    *--p = pairs[2 * value + 1];
+  }
+  return p;
 }
 
 // FormatInt32 and FormatInt64 in one: U is uint32_t or uint64_t, the value's bits. Signed
@@ -143,7 +195,7 @@ class PaddedInteger {
     const int32_t conversion = spec.conversion;
     hex_ = conversion == 'x' || conversion == 'X';
     if (hex_) {
-      digitSet_ = conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+      upper_ = conversion == 'X';
       digits_ = HexDigitCount(value);
       if (spec.alternate) {
         prefix_[0] = '0';
@@ -176,34 +228,30 @@ class PaddedInteger {
   // Stores Length() units at `out`.
   void Store(C* out) const {
     const uint32_t body = prefixLength_ + digits_;
+    const uint32_t pads = length_ - body;
     C* prefix = out;
     C* digitsEnd = out + length_;
     if (justification_ == kJustifyLeft) {
       digitsEnd = out + body;
-      for (C* q = digitsEnd; q < out + length_; ++q) *q = ' ';
+      FillUnits(digitsEnd, static_cast<C>(' '), pads);
     } else if (justification_ == kJustifyZero) {
-      for (C* q = out + prefixLength_; q < digitsEnd - digits_; ++q) *q = '0';
+      FillUnits(out + prefixLength_, static_cast<C>('0'), pads);
     } else {
-      prefix = digitsEnd - body;
-      for (C* q = out; q < prefix; ++q) *q = ' ';
+      prefix = out + pads;
+      FillUnits(out, static_cast<C>(' '), pads);
     }
     for (uint32_t i = 0; i < prefixLength_; ++i) prefix[i] = prefix_[i];
-    if (hex_) {
-      uint32_t value = magnitude_;
-      do {
-        *--digitsEnd = static_cast<C>(digitSet_[value & 15]);
-        value >>= 4;
-      } while (value);
-    } else {
+    if (hex_)
+      PutHex32(magnitude_, digitsEnd, upper_);
+    else
       PutDecimal32(magnitude_, digitsEnd);
-    }
   }
 
  private:
   int32_t justification_;
   uint32_t magnitude_;
   bool hex_;
-  const char* digitSet_ = nullptr;
+  bool upper_ = false;
   C prefix_[2] = {};
   uint32_t prefixLength_ = 0;
   uint32_t digits_;

@@ -24,8 +24,8 @@ inline Sink SinkOver(C* buffer, uint32_t capacity) {
   return sink;
 }
 
-// The engine's road, out of line so that the entry points keep the short one below
-// free of its register saves.
+// The engine's road, with the engine and its sink inlined so that the sink's state lives
+// in registers.
 template <typename C, typename Sink>
 [[gnu::noinline]] int32_t FormatInto(C* buffer, uint32_t capacity, bool terminate, const C* format,
                                      va_list args) {
@@ -35,21 +35,10 @@ template <typename C, typename Sink>
   return result;
 }
 
-// A text that does not fit: cut as the engine cuts it.
-template <typename C, typename Sink>
-[[gnu::noinline]] void StoreCut(C* buffer, uint32_t capacity, bool terminate, const C* text,
-                                uint32_t length) {
-  Sink sink = SinkOver<Sink>(buffer, capacity);
-  sink.Write(text, length);
-  if (terminate) buffer[sink.context.used] = 0;
-}
-
 // A format that is "%s" alone, the usual way to copy a string into a buffer, is stored
 // without the engine's set-up: the same text, cut and count as the engine's.
 template <typename C, typename Sink>
-inline int32_t Format(C* buffer, uint32_t capacity, bool terminate, const C* format, va_list args) {
-  if (format[0] != '%' || format[1] != 's' || format[2] != 0)
-    return FormatInto<C, Sink>(buffer, capacity, terminate, format, args);
+[[gnu::noinline]] int32_t CopyString(C* buffer, uint32_t capacity, bool terminate, va_list args) {
   const C* text = va_arg(args, const C*);
   if (!text) {
     if constexpr (sizeof(C) == 1)
@@ -58,11 +47,22 @@ inline int32_t Format(C* buffer, uint32_t capacity, bool terminate, const C* for
       text = u"(null)";
   }
   const uint32_t length = BoundedLength(text, kPrecisionNotGiven);
-  if (terminate && length <= capacity)  // all of it fits: the terminator copied with it
+  if (terminate && length <= capacity) {  // all of it fits: the terminator copied with it
     CopyUnits(buffer, text, length + 1);
-  else
-    StoreCut<C, Sink>(buffer, capacity, terminate, text, length);
+  } else {
+    Sink sink = SinkOver<Sink>(buffer, capacity);
+    sink.Write(text, length);
+    if (terminate) buffer[sink.context.used] = 0;
+  }
   return static_cast<int32_t>(length);
+}
+
+// Both roads are calls, so that the entry points themselves save no registers.
+template <typename C, typename Sink>
+inline int32_t Format(C* buffer, uint32_t capacity, bool terminate, const C* format, va_list args) {
+  if (format[0] == '%' && format[1] == 's' && format[2] == 0)
+    return CopyString<C, Sink>(buffer, capacity, terminate, args);
+  return FormatInto<C, Sink>(buffer, capacity, terminate, format, args);
 }
 
 int32_t FormatInto8(char* buffer, uint32_t capacity, bool terminate, const char* format,

@@ -5,8 +5,13 @@
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define QO_X86 1
+// 32-byte vectors where the processor has them; not for Windows targets, where GCC does
+// not keep the stack aligned for them should a value ever be spilled.
+#if !defined(_WIN32)
+#define QO_AVX2 1
+#endif
 #endif
 
 // The block reads below go past the end of the text within its last block; the address
@@ -104,6 +109,37 @@ QO_SSE2 QO_BLOCK_READS const char16_t* VectorSearch(const char16_t* p) {
 }
 #endif
 
+#if QO_AVX2
+#define QO_AVX2_TARGET __attribute__((target("avx2")))
+
+template <bool kPercent>
+QO_AVX2_TARGET inline uint64_t WideVectorStops(__m256i v) {
+  __m256i stops = _mm256_cmpeq_epi16(v, _mm256_setzero_si256());
+  if constexpr (kPercent)
+    stops = _mm256_or_si256(stops, _mm256_cmpeq_epi16(v, _mm256_set1_epi16('%')));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(stops));
+}
+
+// Two 32-byte vectors a step, from 64-byte aligned blocks (which never straddle a page);
+// bit i of the mask stands for byte i of the block.
+template <bool kPercent>
+QO_AVX2_TARGET QO_BLOCK_READS const char16_t* WideVectorSearch(const char16_t* p) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t block = start & ~uintptr_t(63);
+  const auto* v = reinterpret_cast<const __m256i*>(block);
+  uint64_t mask = WideVectorStops<kPercent>(_mm256_load_si256(v)) |
+                  WideVectorStops<kPercent>(_mm256_load_si256(v + 1)) << 32;
+  mask &= ~uint64_t(0) << (start - block);
+  while (!mask) {
+    block += 64;
+    v = reinterpret_cast<const __m256i*>(block);
+    mask = WideVectorStops<kPercent>(_mm256_load_si256(v)) |
+           WideVectorStops<kPercent>(_mm256_load_si256(v + 1)) << 32;
+  }
+  return p + (block + std::countr_zero(mask) - start) / 2;
+}
+#endif
+
 template <bool kPercent>
 const char16_t* Search(const char16_t* p) {
   if (reinterpret_cast<uintptr_t>(p) & 1) {  // off the unit boundary: blocks would split units
@@ -113,6 +149,9 @@ const char16_t* Search(const char16_t* p) {
       if (!unit || (kPercent && unit == '%')) return p;
     }
   }
+#if QO_AVX2
+  if (HasWideVectorSearch16()) return WideVectorSearch<kPercent>(p);
+#endif
 #if QO_X86
   if (HasVectorSearch16()) return VectorSearch<kPercent>(p);
 #endif
@@ -132,6 +171,22 @@ bool HasVectorSearch16() {
   return __builtin_cpu_supports("sse2");
 #else
   return false;
+#endif
+}
+
+bool HasWideVectorSearch16() {
+#if QO_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const char16_t* FindWideVectors(const char16_t* p, bool stopAtPercent) {
+#if QO_AVX2
+  return stopAtPercent ? WideVectorSearch<true>(p) : WideVectorSearch<false>(p);
+#else
+  return FindVectors(p, stopAtPercent);
 #endif
 }
 

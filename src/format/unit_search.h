@@ -16,12 +16,15 @@ const char16_t* FindPercentOrEnd16(const char16_t* p);
 uint32_t TextLength16(const char16_t* p);
 
 // The forms behind them, for tests that hold each against the unit-at-a-time search:
-// whole machine words (any processor), and 16-byte vectors where the processor has SSE2
-// (HasVectorSearch16 says whether it does; the others must not be called otherwise).
+// whole machine words (any processor), 16-byte vectors where the processor has SSE2
+// (HasVectorSearch16 says whether it does; FindVectors must not be called otherwise), and
+// 32-byte vectors where it has AVX2 (HasWideVectorSearch16, likewise for FindWideVectors).
 namespace search16 {
 const char16_t* FindWords(const char16_t* p, bool stopAtPercent);
 bool HasVectorSearch16();
 const char16_t* FindVectors(const char16_t* p, bool stopAtPercent);
+bool HasWideVectorSearch16();
+const char16_t* FindWideVectors(const char16_t* p, bool stopAtPercent);
 }  // namespace search16
 
 }  // namespace Qo

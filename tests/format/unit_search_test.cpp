@@ -52,6 +52,9 @@ void CheckAllForms(const char16_t* text, bool stopAtPercent) {
   if (Qo::search16::HasVectorSearch16()) {
     ASSERT_EQ(Qo::search16::FindVectors(text, stopAtPercent), expected);
   }
+  if (Qo::search16::HasWideVectorSearch16()) {
+    ASSERT_EQ(Qo::search16::FindWideVectors(text, stopAtPercent), expected);
+  }
   if (stopAtPercent) {
     ASSERT_EQ(Qo::FindPercentOrEnd16(text), expected);
   } else {
@@ -59,7 +62,7 @@ void CheckAllForms(const char16_t* text, bool stopAtPercent) {
   }
 }
 
-// Every start position within a 32-byte block (the text's length moves it), every place
+// Every start position within a 64-byte block (the text's length moves it), every place
 // of the stop in its block (units after the terminator move it), every length up to a few
 // blocks; the units before the start are zeros and '%', which must not count. With nothing
 // after it the terminator is the page's last unit.
