@@ -77,9 +77,25 @@ struct HeapCore {
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(HeapChunk, next) == 8 && offsetof(HeapChunk, nextSize) == 16 &&
-              sizeof(HeapChunk) == 24);
-static_assert(sizeof(HeapCore) == 32 && offsetof(HeapCore, next) == 24);
+static_assert(offsetof(HeapChunk, prevSize) == 0);
+static_assert(offsetof(HeapChunk, head) == 4);
+static_assert(offsetof(HeapChunk, next) == 8);
+static_assert(offsetof(HeapChunk, prev) == 12);
+static_assert(offsetof(HeapChunk, nextSize) == 16);
+static_assert(offsetof(HeapChunk, prevSizeRep) == 20);
+static_assert(sizeof(HeapChunk) == 24);
+static_assert(offsetof(HeapCore, first) == 0);
+static_assert(offsetof(HeapCore, committed) == 4);
+static_assert(offsetof(HeapCore, reserved) == 8);
+static_assert(offsetof(HeapCore, unused) == 12);
+static_assert(offsetof(HeapCore, releasable) == 13);
+static_assert(offsetof(HeapCore, releaseAtShutdown) == 14);
+static_assert(offsetof(HeapCore, trimmable) == 15);
+static_assert(offsetof(HeapCore, releaseCallback) == 16);
+static_assert(offsetof(HeapCore, callbackContext) == 20);
+static_assert(offsetof(HeapCore, next) == 24);
+static_assert(offsetof(HeapCore, prev) == 28);
+static_assert(sizeof(HeapCore) == 32);
 #endif
 
 class CoreHeap {

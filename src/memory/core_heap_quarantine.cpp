@@ -19,8 +19,9 @@ namespace Qo {
 #if QO_HEAP_ASAN
 namespace {
 
-// A block waits until this many bytes of later frees have passed it. Larger blocks are
-// freed at once.
+// A block waits until this many bytes of later frees have passed it. Larger blocks, and
+// mapped blocks (whose memory goes back to the system, so that a late use of one faults
+// anyway, and whose counts must fall when they are freed), are freed at once.
 constexpr uint32_t kQuarantineBytes = 4u << 20;
 constexpr int kQuarantineSlots = 16;
 
@@ -56,6 +57,12 @@ QO_HEAP_UNCHECKED uint32_t HeldBytes(HeapChunk* c) {
   return c->head & kMappedBit ? c->Size() + CoreHeap::kTrailerSize : c->Size();
 }
 
+QO_HEAP_UNCHECKED bool Holds(const Quarantine* q, const HeapChunk* c) {
+  for (const HeapChunk* x = q->oldest; x; x = x->next)
+    if (x == c) return true;
+  return false;
+}
+
 using PlainText::AppendText;
 
 char* AppendAddress(char* out, const void* p) {
@@ -71,7 +78,7 @@ QO_HEAP_UNCHECKED void CoreHeap::FreeCheckedAndLeave(void* p) {
   HeapChunk* c = HeapChunk::FromUser(p);
   HeapShadow::MarkFreed(p, c->Size());
   const uint32_t bytes = HeldBytes(c);
-  Quarantine* q = bytes <= kQuarantineBytes ? Claim(this) : nullptr;
+  Quarantine* q = bytes <= kQuarantineBytes && !(c->head & kMappedBit) ? Claim(this) : nullptr;
   if (!q) {
     FreeNow(c);
     Leave();
@@ -113,24 +120,28 @@ void CoreHeap::FlushQuarantine() {
 
 // The shadow of the block's first bytes tells what this module, or another instrumented
 // one, did with it last: freed and still held back (a second free), freed and given back
-// to the heap (a second free, unless a module that marks nothing has made a block there
-// since, which a walk over the core tells), or handed out. A block that a module without
-// the marks handed out, or freed, is judged by the heap's structures alone.
+// to the heap, or handed out (its header then lies in poisoned bytes). Modules that mark
+// nothing may have worked there since: a block given back may have been made again and a
+// freed mark may lie inside a block they made, and a header they made lies in bytes they
+// left addressable. Wherever the marks cannot tell, a walk over the core does: is there a
+// chunk at the pointer, and is it in use?
 QO_HEAP_UNCHECKED CoreHeap::FreeFault CoreHeap::CheckFree(void* p) {
   if (reinterpret_cast<uintptr_t>(p) % 8) return FreeFault::kForeign;
-  if (HeapShadow::IsFreed(p)) return FreeFault::kTwice;
   HeapChunk* c = HeapChunk::FromUser(p);
-  const bool released = HeapShadow::IsReleased(p);
+  const bool freed = HeapShadow::IsFreed(p);
+  if (freed) {
+    const Quarantine* q = Find(this);
+    if (q && Holds(q, c)) return FreeFault::kTwice;
+  }
+  const bool released = freed || HeapShadow::IsReleased(p);  // freed here once
   if (HeapCore* core = FindCore(c)) {
     char* at = reinterpret_cast<char*>(c);
     char* fence = reinterpret_cast<char*>(core) + core->committed - 16;
     if (at < reinterpret_cast<char*>(core->first) || at >= fence) return FreeFault::kForeign;
-    if (released) {  // its header may be a stale one inside a larger free chunk
+    if (released || HeapShadow::IsAddressable(c)) {  // the header may be a stale one
       HeapChunk* x = core->first;
       while (x < c && x->Size() >= kMinChunk) x = x->Next();
-      if (x != c) return FreeFault::kTwice;
-    } else if (HeapShadow::IsAddressable(c)) {
-      return FreeFault::kForeign;  // a chunk's header never lies in bytes a caller may use
+      if (x != c) return released ? FreeFault::kTwice : FreeFault::kForeign;
     }
     const uint32_t s = c->Size();
     const bool fast = (c->head & kFastBits) != 0;

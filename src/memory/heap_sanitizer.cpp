@@ -140,6 +140,11 @@ void Forget(const void* begin) {
   VALGRIND_FREELIKE_BLOCK(begin, 0);
 }
 
+void CheckLeaks() {
+  Reported reported;
+  VALGRIND_DO_LEAK_CHECK;
+}
+
 void StopReports() {
   if (tUnreported++ == 0) VALGRIND_DISABLE_ERROR_REPORTING;
 }

@@ -58,6 +58,7 @@ void Clear(const void* begin, size_t size);
 bool IsFreed(const void* p);
 bool IsReleased(const void* p);
 bool IsAddressable(const void* p);
+inline void CheckLeaks() {}  // LeakSanitizer looks at the end
 #elif QO_HEAP_MEMCHECK
 void MarkRedzone(const void* begin, size_t size);
 void MarkFreed(const void* begin, size_t span);
@@ -66,6 +67,8 @@ inline void MarkReleased(const void*) {}
 void Clear(const void* begin, size_t size);
 // A block still in use when its heap shuts down goes with it, unreported.
 void Forget(const void* begin);
+// Reports the blocks nothing points to any more (memcheck's leak check, run now).
+void CheckLeaks();
 inline bool IsFreed(const void*) {
   return false;
 }
@@ -76,6 +79,7 @@ inline bool IsAddressable(const void*) {
   return true;
 }
 #else
+inline void CheckLeaks() {}
 inline void MarkRedzone(const void*, size_t) {}
 inline void MarkFreed(const void*, size_t) {}
 inline void MarkHanded(const void*, size_t, size_t) {}

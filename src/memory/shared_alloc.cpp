@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "memory/heap_sanitizer.h"
 #include "memory/shared_heap.h"
 
 namespace Qo {
@@ -53,6 +54,9 @@ void ReleaseSharedHeap() {
   // Blocks this module still holds back go to the heap before it lets go of it.
   if (usable) heap->FlushQuarantine();
   if (SingleMgr::Release(&entry->header) && usable) {
+    // Blocks still in use go with the heap, unseen by a checker from then on: the ones
+    // nothing points to any more are leaks, reported now (memcheck builds).
+    HeapShadow::CheckLeaks();
     heap->Shutdown();
     // The heap goes now: later calls of this module find no heap instead of a dangling one.
     if (gSharedHeap == heap) gSharedHeap = nullptr;

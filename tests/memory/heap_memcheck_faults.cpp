@@ -19,6 +19,13 @@ char Read(const volatile char* p) {
 
 char* volatile gKept;
 
+// Drops a 48-byte block in a frame of its own, so that no stale copy of the pointer stays
+// in the caller's.
+__attribute__((noinline)) void Drop() {
+  gKept = Allocate(48);
+  gKept = nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +50,12 @@ int main(int argc, char** argv) {
   if (!std::strcmp(mode, "leak")) {
     gKept = p;
     gKept = nullptr;
+    return 0;
+  }
+  if (!std::strcmp(mode, "leak-then-release")) {  // as the start-up guard does at exit
+    Qo::SharedFree(p);
+    Drop();
+    Qo::ReleaseSharedHeap();
     return 0;
   }
   if (!std::strcmp(mode, "double-free")) {

@@ -1,7 +1,10 @@
 // In AddressSanitizer builds the heap tells the sanitizer what it hands out: each kind of
 // memory fault in a block of the shared heap stops the program with the sanitizer's
 // report, and freed blocks wait in a quarantine before the heap reuses them.
+#include "memory/heap_sanitizer.h"
+
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -76,8 +79,8 @@ TEST(HeapSanitizerDeathTest, OutsideTheRequestedBytes) {
 }
 
 // Twice while the first free waits in the quarantine, and twice after it went back to
-// the heap (a fast list, a merged free chunk). A mapped block's memory is gone once it
-// went back, and a second free of it is a free of memory the heap does not hold.
+// the heap (a fast list, a merged free chunk). A mapped block goes back at once and its
+// memory with it: a second free of it is a free of memory the heap does not hold.
 TEST(HeapSanitizerDeathTest, DoubleFree) {
   for (uint32_t size : {40u, 1000u, 200000u}) {
     for (bool flushed : {false, true}) {
@@ -87,7 +90,8 @@ TEST(HeapSanitizerDeathTest, DoubleFree) {
       ASSERT_NE(p, nullptr);
       SharedFree(p);
       if (flushed) SharedHeap()->FlushQuarantine();
-      EXPECT_DEATH(SharedFree(p), Named("double free of", p)) << size << " " << flushed;
+      EXPECT_DEATH(SharedFree(p), Named(size == 200000 ? "free of" : "double free of", p))
+          << size << " " << flushed;
       SharedFree(guard);
     }
   }
@@ -127,6 +131,65 @@ TEST(HeapQuarantine, FreedBlocksWaitThenComeBack) {
   EXPECT_STREQ(heap.Check(), nullptr);
   heap.FreeLocked(p);
   heap.FreeLocked(other);
+  heap.FlushQuarantine();
+  EXPECT_STREQ(heap.Check(), nullptr);
+}
+
+// A mapped block's counts fall when it is freed, as without the sanitizer.
+TEST(HeapQuarantine, MappedBlocksGoBackAtOnce) {
+  CoreHeap heap(nullptr, 0, true, false, nullptr, nullptr);
+  void* p = heap.AllocateLocked(200000, kAllocMapped);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(heap.MappedCount(), 1);
+  heap.FreeLocked(p);
+  EXPECT_EQ(heap.MappedCount(), 0);
+  EXPECT_EQ(heap.MappedBytes(), 0u);
+}
+
+// A module built without these marks shares the heap: it makes and frees blocks and
+// leaves the shadow as it was. What it leaves is put back by hand here; this module's
+// frees among its blocks are the valid frees they are.
+TEST(HeapSanitizerPeer, FreesAmongBlocksOfAModuleWithoutMarksInAddressableBytes) {
+  CoreHeap heap(nullptr, 0, true, false, nullptr, nullptr);
+  // It frees a block this module made and makes a small one there: the header of the
+  // block this module makes next lies in bytes that are still addressable.
+  char* x = static_cast<char*>(heap.AllocateLocked(200, 0));
+  void* guard = heap.AllocateLocked(100, 0);
+  heap.FreeLocked(x);
+  heap.FlushQuarantine();
+  char* theirs = static_cast<char*>(heap.AllocateLocked(28, 0));
+  ASSERT_EQ(theirs, x);
+  __asan_unpoison_memory_region(x, 200);
+  char* ours = static_cast<char*>(heap.AllocateLocked(28, 0));
+  ASSERT_TRUE(ours > x && ours < x + 200);
+  heap.FreeLocked(ours);
+  heap.FreeLocked(theirs);
+  heap.FreeLocked(guard);
+  heap.FlushQuarantine();
+  EXPECT_STREQ(heap.Check(), nullptr);
+}
+
+TEST(HeapSanitizerPeer, FreesAmongBlocksOfAModuleWithoutMarksInFreedBytes) {
+  CoreHeap heap(nullptr, 0, true, false, nullptr, nullptr);
+  // This module freed a block and it went back; the other one makes blocks inside it,
+  // whose bytes keep this module's freed marks.
+  char* y = static_cast<char*>(heap.AllocateLocked(200, 0));
+  void* guard2 = heap.AllocateLocked(100, 0);
+  const uint32_t span = HeapChunk::FromUser(y)->Size();
+  heap.FreeLocked(y);
+  heap.FlushQuarantine();
+  char* a = static_cast<char*>(heap.AllocateLocked(28, 0));
+  char* b = static_cast<char*>(heap.AllocateLocked(28, 0));
+  ASSERT_TRUE(a >= y && b > y && b < y + 200)
+      << static_cast<void*>(y) << " " << static_cast<void*>(a) << " " << static_cast<void*>(b);
+  HeapShadow::MarkFreed(y, span);
+  HeapShadow::MarkReleased(y);
+  heap.FreeLocked(b);
+  EXPECT_STREQ(heap.Check(), nullptr);
+  // A real second free is still one.
+  EXPECT_DEATH(heap.FreeLocked(b), Named("double free of", b));
+  heap.FreeLocked(a);
+  heap.FreeLocked(guard2);
   heap.FlushQuarantine();
   EXPECT_STREQ(heap.Check(), nullptr);
 }
