@@ -1,7 +1,7 @@
 // Sequences of allocations and frees of arbitrary sizes and flags on a heap of its own.
 // Checks: the heap's invariants after every step, every block aligned and apart from
-// every other (each is filled with a byte of its own and must still hold it when freed),
-// and a shut-down that gives everything back.
+// every other (no two live blocks share an address; each block's first and last bytes
+// hold a byte of its own until it is freed), and a shut-down that gives everything back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +22,25 @@ struct Block {
 // Sizes reach past the mapped threshold when the step asks for large ones.
 constexpr size_t kStep = 3;
 
+// Bytes filled and checked at each end of a block: enough to catch a neighbour's
+// header or another block written over them, without filling megabytes per input.
+constexpr uint32_t kEdge = 64;
+
+void Fill(const Block& b) {
+  const uint32_t head = b.size < 2 * kEdge ? b.size : kEdge;
+  std::memset(b.at, b.fill, head);
+  if (b.size > head) std::memset(b.at + b.size - kEdge, b.fill, kEdge);
+}
+
+bool Holds(const Block& b) {
+  const uint32_t head = b.size < 2 * kEdge ? b.size : kEdge;
+  for (uint32_t i = 0; i < head; ++i)
+    if (b.at[i] != b.fill) return false;
+  for (uint32_t i = b.size > head ? b.size - kEdge : b.size; i < b.size; ++i)
+    if (b.at[i] != b.fill) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (op & 1 && !live.empty()) {
       const size_t which = value % live.size();
       Block block = live[which];
-      for (uint32_t i = 0; i < block.size; ++i) CHECK(block.at[i] == block.fill);
+      CHECK(Holds(block));
       heap.FreeLocked(block.at);
       live[which] = live.back();
       live.pop_back();
@@ -47,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto* p = static_cast<unsigned char*>(heap.AllocateLocked(request, flags));
       CHECK(p != nullptr);
       CHECK(reinterpret_cast<uintptr_t>(p) % 8 == 0);
-      std::memset(p, ++fill, request);
-      live.push_back({p, request, fill});
+      for (const Block& other : live) {
+        CHECK(p != other.at);  // blocks of no bytes are distinct too
+        CHECK(p + request <= other.at || other.at + other.size <= p || !request || !other.size);
+      }
+      live.push_back({p, request, ++fill});
+      Fill(live.back());
     }
     const char* broken = heap.Check();
     if (broken) std::fprintf(stderr, "heap check: %s\n", broken);

@@ -21,7 +21,10 @@ target=$1
 what=$2
 build=build/fuzz-hw
 [ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz-hw >/dev/null
-cmake --build --preset fuzz-hw --target "$target" >/dev/null
+if ! built=$(cmake --build --preset fuzz-hw --target "$target" 2>&1); then
+  echo "$built" >&2
+  exit 1
+fi
 bin=$build/fuzz/$target
 corpus=fuzz/corpus/$target
 regressions=fuzz/regressions/$target
@@ -31,6 +34,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 if [ "$what" = replay ]; then
+  shopt -s nullglob
   inputs=()
   [ -d "$regressions" ] && inputs+=("$regressions"/*)
   inputs+=("$corpus"/*)
