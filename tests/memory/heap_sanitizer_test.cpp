@@ -4,7 +4,6 @@
 #include "memory/heap_sanitizer.h"
 
 #include <gtest/gtest.h>
-#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "memory/shared_heap.h"
 
 #if QO_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
 
 namespace Qo {
 namespace {
