@@ -13,8 +13,8 @@ jobs=$(nproc)
 # CI gives the whole command 90 minutes. The 64-bit Windows tests are an extra beside the
 # product's own and start only while this much time remains unused.
 win64Start=$((60 * 60))
-# The memcheck run (about 5 minutes to build and 5 to run on two cores) comes last, on
-# the same terms.
+# The memcheck run (about 5 minutes to build from nothing and 2 to run on two idle cores)
+# comes last, on the same terms.
 memcheckStart=$((70 * 60))
 
 step() { printf '\n==== %s [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
