@@ -406,6 +406,55 @@ QO_HEAP_UNCHECKED __attribute__((noinline)) void* CoreHeap::AllocateAndLeave(uin
   return p;
 }
 
+QO_HEAP_UNCHECKED uint32_t CoreHeap::AllocateBatchLocked(uint32_t request, void** out, uint32_t n) {
+  if (QO_HEAP_ASAN || QO_HEAP_MEMCHECK) {  // each block through the checked path
+    uint32_t got = 0;
+    while (got < n && (out[got] = AllocateLocked(request, 0))) ++got;
+    return got;
+  }
+  const uint32_t nb = PaddedSize(request);
+  if (!mLock || nb == 0) return 0;
+  Enter();
+  uint32_t got = 0;
+  for (; got < n; ++got) {
+    if (nb - 1 < mMaxFast) {
+      HeapChunk*& head = mFast[FastIndex(nb)];
+      if (HeapChunk* chunk = head) {
+        head = chunk->prev;
+        chunk->head &= ~kFastBits;
+        out[got] = chunk->User();
+        continue;
+      }
+    }
+    if (!(out[got] = AllocateChunk(request, nb, 0))) break;
+  }
+  Leave();
+  return got;
+}
+
+QO_HEAP_UNCHECKED void CoreHeap::FreeChainLocked(void* first) {
+  if (!first || !mLock) return;
+  if (QO_HEAP_ASAN || QO_HEAP_MEMCHECK) {
+    for (void* p = first; p;) {
+      void* next;
+      {
+        HeapShadow::Unreported unreported;  // the link lies in bytes the caller may not use
+        next = *static_cast<void**>(p);
+      }
+      FreeLocked(p);
+      p = next;
+    }
+    return;
+  }
+  Enter();
+  for (void* p = first; p;) {
+    void* next = *static_cast<void**>(p);
+    FreeNow(HeapChunk::FromUser(p));
+    p = next;
+  }
+  Leave();
+}
+
 // The rest of a free after the fast-list push failed, one call below FreeLocked.
 QO_HEAP_UNCHECKED __attribute__((noinline)) void CoreHeap::FreeChunkAndLeave(HeapChunk* c) {
   FreeChunk(c);

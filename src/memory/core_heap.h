@@ -154,6 +154,16 @@ class CoreHeap {
     }
     FreeChunkAndLeave(c);
   }
+  // Up to `n` blocks of `request` bytes under one entry of the lock (low, from the
+  // ordinary search); returns how many it got. The per-thread caches refill with it.
+  uint32_t AllocateBatchLocked(uint32_t request, void** out, uint32_t n);
+  // Frees a chain of blocks linked through their first word, under one entry of the lock.
+  // Each must read as a block in use to the checkers (handed out, not freed).
+  void FreeChainLocked(void* first);
+  // The checks of a free without the free: stops the program with a report when `p` is
+  // not a block in use (sanitizer builds, where the caches check before they keep a
+  // block; elsewhere nothing).
+  void CheckFreeLocked(void* p);
   void* Allocate(uint32_t request, uint32_t flags);
   void Free(void* p);
   void Consolidate();

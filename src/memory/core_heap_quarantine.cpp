@@ -132,6 +132,7 @@ QO_HEAP_UNCHECKED CoreHeap::FreeFault CoreHeap::CheckFree(void* p) {
   if (freed) {
     const Quarantine* q = Find(this);
     if (q && Holds(q, c)) return FreeFault::kTwice;
+    if (HeapShadow::IsCached(p)) return FreeFault::kTwice;  // waiting in a thread's cache
   }
   const bool released = freed || HeapShadow::IsReleased(p);  // freed here once
   if (HeapCore* core = FindCore(c)) {
@@ -154,6 +155,14 @@ QO_HEAP_UNCHECKED CoreHeap::FreeFault CoreHeap::CheckFree(void* p) {
   for (HeapChunk* t = MappedList()->next; t != MappedList(); t = t->next)
     if (t->Before(t->prevSize) == c) return FreeFault::kNone;
   return FreeFault::kForeign;
+}
+
+void CoreHeap::CheckFreeLocked(void* p) {
+  if (!mLock) return;
+  Enter();
+  if (FreeFault fault = CheckFree(p); fault != FreeFault::kNone)
+    ReportBadFree(p, fault == FreeFault::kTwice);
+  Leave();
 }
 
 // The line names the pointer; for a block freed before, the sanitizer's own report of an
@@ -179,6 +188,8 @@ void CoreHeap::ReportBadFree(void* p, bool twice) {
 #else
 
 void CoreHeap::FlushQuarantine() {}
+
+void CoreHeap::CheckFreeLocked(void*) {}
 
 void CoreHeap::FreeCheckedAndLeave(void* p) {  // not reached: FreeLocked frees inline here
   FreeNow(HeapChunk::FromUser(p));

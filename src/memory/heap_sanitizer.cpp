@@ -85,6 +85,27 @@ QO_HEAP_UNCHECKED bool IsAddressable(const void* p) {
   return *ShadowOf(p) == 0;
 }
 
+namespace {
+// The cache mark: the block's address scrambled, so that user data left in a freed block
+// is unlikely to pass for one.
+constexpr uintptr_t kCachedKey = static_cast<uintptr_t>(0x5c3a9e17d2b4f681ull);
+QO_HEAP_UNCHECKED uintptr_t& CacheWord(const void* begin) {
+  return reinterpret_cast<uintptr_t*>(const_cast<void*>(begin))[1];
+}
+}  // namespace
+
+QO_HEAP_UNCHECKED void MarkCached(void* begin) {
+  CacheWord(begin) = reinterpret_cast<uintptr_t>(begin) ^ kCachedKey;
+}
+
+QO_HEAP_UNCHECKED void UnmarkCached(void* begin) {
+  CacheWord(begin) = 0;
+}
+
+QO_HEAP_UNCHECKED bool IsCached(const void* begin) {
+  return CacheWord(begin) == (reinterpret_cast<uintptr_t>(begin) ^ kCachedKey);
+}
+
 }  // namespace Qo::HeapShadow
 #endif
 

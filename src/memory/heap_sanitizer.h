@@ -58,6 +58,11 @@ void Clear(const void* begin, size_t size);
 bool IsFreed(const void* p);
 bool IsReleased(const void* p);
 bool IsAddressable(const void* p);
+// A freed block waiting in a thread's cache carries a mark in its second word, so that a
+// second free of it is told from the first (the heap sees it as in use).
+void MarkCached(void* begin);
+void UnmarkCached(void* begin);
+bool IsCached(const void* begin);
 inline void CheckLeaks() {}  // LeakSanitizer looks at the end
 #elif QO_HEAP_MEMCHECK
 void MarkRedzone(const void* begin, size_t size);
@@ -78,6 +83,11 @@ inline bool IsReleased(const void*) {
 inline bool IsAddressable(const void*) {
   return true;
 }
+inline void MarkCached(void*) {}
+inline void UnmarkCached(void*) {}
+inline bool IsCached(const void*) {
+  return false;
+}
 #else
 inline void CheckLeaks() {}
 inline void MarkRedzone(const void*, size_t) {}
@@ -93,6 +103,11 @@ inline bool IsReleased(const void*) {
 }
 inline bool IsAddressable(const void*) {
   return true;
+}
+inline void MarkCached(void*) {}
+inline void UnmarkCached(void*) {}
+inline bool IsCached(const void*) {
+  return false;
 }
 #endif
 

@@ -1,9 +1,12 @@
 #include "memory/shared_alloc.h"
 
+#include <atomic>
+#include <cstring>
 #include <new>
 
 #include "memory/heap_sanitizer.h"
 #include "memory/shared_heap.h"
+#include "platform/platform.h"
 
 namespace Qo {
 namespace {
@@ -12,7 +15,390 @@ namespace {
 SharedHeapBlock* gSharedHeapEntry = nullptr;
 CoreHeap* gSharedHeap = nullptr;
 
+// ---- Per-thread caches --------------------------------------------------------------
+//
+// Each thread keeps, for this module, lists of small blocks it freed, one per chunk size,
+// and serves its next requests of those sizes from them without the heap's lock. A
+// cached block stays a chunk in use to the heap: its header is untouched, so any module
+// may free a block a cache handed out, and a block goes to whichever cache (or heap) the
+// freeing thread and module send it. A list that runs empty is refilled with several
+// blocks under one entry of the heap's lock, and one that runs full gives half back the
+// same way. The caches of this module are kept on a list, so that they can be emptied at
+// a thread's end, at the module's unload and before the heap is released.
+//
+// Another thread's cache is touched only under the list's lock and only where its owner
+// cannot be allocating with it: at its thread's end, and at unload or release, when no
+// thread may run this module's allocation code any more. Elsewhere a thread is asked to
+// empty its cache by a new epoch, which it looks at on its next slow path.
+
+constexpr uint32_t kCacheMaxRequest = 256;
+constexpr uint32_t kCacheMaxChunk = (kCacheMaxRequest + 11) & ~7u;
+constexpr uint32_t kCacheClasses = kCacheMaxChunk / 8 + 1;  // indexed by chunk size / 8
+// What one thread may hold idle in its cache of this module.
+constexpr uint32_t kCacheBytes = 32 * 1024;
+// Blocks a list may hold: 4 KiB worth, within 8..64.
+constexpr uint16_t CacheCap(uint32_t chunkSize) {
+  const uint32_t n = 4096 / chunkSize;
+  return static_cast<uint16_t>(n < 8 ? 8 : n > 64 ? 64 : n);
+}
+// The heap's padded size, for the requests the caches serve.
+constexpr uint32_t CacheChunk(uint32_t request) {
+  const uint32_t n = (request + 11) & ~7u;
+  return n < CoreHeap::kMinChunk ? CoreHeap::kMinChunk : n;
+}
+
+struct CachedBlock {
+  CachedBlock* next;
+};
+
+struct ThreadCache {
+  CachedBlock* head[kCacheClasses];
+  uint16_t room[kCacheClasses];  // blocks each list may still take
+  uint32_t bytes;                // chunk bytes held
+  uint32_t blocks;
+  uint32_t epoch;
+  ThreadCache* next;  // the module's list
+  ThreadCache* prev;
+};
+
+enum : uint8_t { kCacheNone, kCacheBuilding, kCacheNever };
+constinit thread_local ThreadCache* tCache = nullptr;
+constinit thread_local uint8_t tCacheState = kCacheNone;
+
+std::atomic<uint32_t> gCacheEpoch{0};
+std::atomic<int> gCacheSetting{-1};  // read once: 0 off, 1 on
+std::atomic_flag gCacheListBusy = ATOMIC_FLAG_INIT;
+ThreadCache* gCacheFirst = nullptr;  // under gCacheListBusy, as are the two below
+uint32_t gCacheSlot = Platform::kTlsNoIndex;
+bool gCacheClosed = false;  // the module unloads: no cache is made any more
+
+void LockCacheList() {
+  while (gCacheListBusy.test_and_set(std::memory_order_acquire)) Platform::SleepMs(0);
+}
+void UnlockCacheList() {
+  gCacheListBusy.clear(std::memory_order_release);
+}
+
+// QO_HEAP_CACHE=0 (or "off") turns the caches off, for a developer who wants to rule them
+// out; read once, by the first thread that would make one.
+bool CacheEnabled() {
+  int setting = gCacheSetting.load(std::memory_order_relaxed);
+  if (setting < 0) {
+    char value[8] = {};
+    const int n = Platform::EnvGet("QO_HEAP_CACHE", value, sizeof value);
+    setting = n > 0 && (std::strcmp(value, "0") == 0 || std::strcmp(value, "off") == 0) ? 0 : 1;
+    gCacheSetting.store(setting, std::memory_order_relaxed);
+  }
+  return setting != 0;
+}
+
+// A block goes into, or comes out of, a list. While it waits there it reads as freed to
+// the memory checkers.
+QO_HEAP_UNCHECKED void Push(ThreadCache* c, void* p, uint32_t chunkSize) {
+  HeapShadow::MarkFreed(p, chunkSize);
+  auto* block = static_cast<CachedBlock*>(p);
+  block->next = c->head[chunkSize >> 3];
+  c->head[chunkSize >> 3] = block;
+  --c->room[chunkSize >> 3];
+  c->bytes += chunkSize;
+  ++c->blocks;
+  HeapShadow::MarkCached(p);
+}
+
+QO_HEAP_UNCHECKED void* Pop(ThreadCache* c, CachedBlock* block, uint32_t request,
+                            uint32_t chunkSize) {
+  c->head[chunkSize >> 3] = block->next;
+  ++c->room[chunkSize >> 3];
+  c->bytes -= chunkSize;
+  --c->blocks;
+  HeapShadow::UnmarkCached(block);
+  HeapShadow::MarkHanded(block, request, chunkSize);
+  return block;
+}
+
+// Whether the heap would keep a freed chunk on a fast list: not mapped, and below the
+// midpoint while there is one (so that a later low request never gets a high chunk).
+// The midpoint is read without the heap's lock; a stale value only moves the line by
+// what the heap carved since.
+QO_HEAP_UNCHECKED bool Cacheable(const CoreHeap* heap, void* p, uint32_t head) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p) - 8;
+  return (head & kSizeMask) <= kCacheMaxChunk && !(head & kMappedBit) &&
+         at - heap->Midpoint() >= at;
+}
+
+// Unlinks `count` blocks after the first `keep` of a list into `chain`.
+QO_HEAP_UNCHECKED CachedBlock* Detach(ThreadCache* c, uint32_t cls, uint32_t keep,
+                                      CachedBlock* chain) {
+  CachedBlock** link = &c->head[cls];
+  for (uint32_t i = 0; i < keep && *link; ++i) link = &(*link)->next;
+  CachedBlock* rest = *link;
+  *link = nullptr;
+  while (rest) {
+    CachedBlock* next = rest->next;
+    ++c->room[cls];
+    c->bytes -= cls * 8;
+    --c->blocks;
+    HeapShadow::UnmarkCached(rest);
+    HeapShadow::MarkHanded(rest, 0, cls * 8);  // in use again, for the heap's free
+    rest->next = chain;
+    chain = rest;
+    rest = next;
+  }
+  return chain;
+}
+
+void GiveBack(CachedBlock* chain) {
+  if (chain && gSharedHeap) gSharedHeap->FreeChainLocked(chain);
+}
+
+// Every list down to `keep` blocks, under one entry of the heap's lock.
+QO_HEAP_UNCHECKED void Shrink(ThreadCache* c, uint32_t keep) {
+  HeapShadow::Unreported unreported;
+  CachedBlock* chain = nullptr;
+  for (uint32_t cls = 0; cls < kCacheClasses; ++cls)
+    if (c->head[cls]) chain = Detach(c, cls, keep, chain);
+  GiveBack(chain);
+}
+
+// Empties the cache when the module asked every thread to, since it last looked.
+void Resync(ThreadCache* c) {
+  const uint32_t epoch = gCacheEpoch.load(std::memory_order_acquire);
+  if (c->epoch == epoch) return;
+  c->epoch = epoch;
+  Shrink(c, 0);
+}
+
+void EmptyCache(ThreadCache* c) {
+  Shrink(c, 0);
+}
+
+void Unlink(ThreadCache* c) {
+  if (c->prev)
+    c->prev->next = c->next;
+  else
+    gCacheFirst = c->next;
+  if (c->next) c->next->prev = c->prev;
+  c->next = c->prev = nullptr;
+}
+
+// The thread-end callback: the thread's cache goes back to the heap and is freed. Also
+// called for every thread when the module frees its slot (Windows), so it only takes a
+// cache that is still on the list.
+void QO_SYSTEM_CALLBACK ThreadEnded(void* value) {
+  auto* c = static_cast<ThreadCache*>(value);
+  LockCacheList();
+  bool listed = false;
+  for (ThreadCache* x = gCacheFirst; x; x = x->next) listed = listed || x == c;
+  if (listed) Unlink(c);
+  UnlockCacheList();
+  if (listed) {
+    EmptyCache(c);
+    Platform::ProcessHeapFree(c);
+  }
+  if (tCache == c) {  // later frees of this thread go straight to the heap
+    tCache = nullptr;
+    tCacheState = kCacheNever;
+  }
+}
+
+// The calling thread's cache, made on its first use; null when caches are off or being
+// made (the process heap may come back here), the module unloads, or the thread ended.
+ThreadCache* MakeCache() {
+  if (tCacheState != kCacheNone || !CacheEnabled()) return nullptr;
+  tCacheState = kCacheBuilding;
+  LockCacheList();
+  if (!gCacheClosed && gCacheSlot == Platform::kTlsNoIndex)
+    gCacheSlot = Platform::ThreadEndSlotAlloc(ThreadEnded);
+  const bool open = !gCacheClosed && gCacheSlot != Platform::kTlsNoIndex;
+  UnlockCacheList();
+  auto* c = open ? static_cast<ThreadCache*>(Platform::ProcessHeapAllocate(sizeof(ThreadCache)))
+                 : nullptr;
+  if (c) {
+    std::memset(c, 0, sizeof *c);
+    for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls)
+      c->room[cls] = CacheCap(cls * 8);
+    c->epoch = gCacheEpoch.load(std::memory_order_acquire);
+    LockCacheList();
+    if (!gCacheClosed && Platform::ThreadEndSlotSet(gCacheSlot, c)) {
+      c->next = gCacheFirst;
+      if (gCacheFirst) gCacheFirst->prev = c;
+      gCacheFirst = c;
+    } else {
+      UnlockCacheList();
+      Platform::ProcessHeapFree(c);
+      c = nullptr;
+      LockCacheList();
+    }
+    UnlockCacheList();
+  }
+  tCache = c;
+  tCacheState = c ? kCacheNone : kCacheNever;
+  return c;
+}
+
+// Takes a block this thread frees, making room first; false when it goes to the heap.
+QO_HEAP_UNCHECKED bool Keep(ThreadCache* c, void* p, uint32_t head) {
+  Resync(c);
+  const uint32_t s = head & kSizeMask;
+  const uint32_t cls = s >> 3;
+  if (!c->room[cls]) {  // half the list back to the heap at once
+    HeapShadow::Unreported unreported;
+    GiveBack(Detach(c, cls, CacheCap(s) / 2, nullptr));
+  }
+  if (c->bytes + s > kCacheBytes) Shrink(c, 0);
+  if (!c->room[cls]) return false;
+  HeapShadow::Unreported unreported;
+  Push(c, p, s);
+  return true;
+}
+
+// A list ran empty: refill it with several blocks under one entry of the lock.
+QO_HEAP_UNCHECKED void* Refill(ThreadCache* c, CoreHeap* heap, uint32_t request) {
+  const uint32_t chunk = CacheChunk(request);
+  HeapShadow::Unreported unreported;
+  if (CachedBlock* block = c->head[chunk >> 3]) return Pop(c, block, request, chunk);
+  uint32_t want = CacheCap(chunk) / 2;
+  if (want > c->room[chunk >> 3] + 1u) want = c->room[chunk >> 3] + 1u;
+  while (want > 1 && c->bytes + (want - 1) * chunk > kCacheBytes) --want;
+  void* got[32];
+  const uint32_t n = want > 1 ? heap->AllocateBatchLocked(request, got, want) : 0;
+  if (n == 0) return nullptr;
+  for (uint32_t i = 1; i < n; ++i) {
+    const uint32_t s = HeapChunk::FromUser(got[i])->Size();  // may exceed the class's
+    if (c->room[s >> 3] && s <= kCacheMaxChunk && c->bytes + s <= kCacheBytes)
+      Push(c, got[i], s);
+    else
+      heap->FreeLocked(got[i]);
+  }
+  return got[0];
+}
+
+QO_HEAP_UNCHECKED __attribute__((noinline)) void* AllocateSlow(uint32_t size, uint32_t flags) {
+  if (!gSharedHeap && !AcquireSharedHeap()) return nullptr;
+  CoreHeap* heap = gSharedHeap;
+  ThreadCache* c = tCache ? tCache : MakeCache();
+  if (c) Resync(c);
+  if (c && flags == 0 && size <= kCacheMaxRequest)
+    if (void* p = Refill(c, heap, size)) return p;
+  if (void* p = heap->AllocateLocked(size, flags)) return p;
+  // Out of memory: what this thread's cache holds may serve it; other threads empty
+  // theirs on their next slow path.
+  gCacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+  if (!c) return nullptr;
+  Resync(c);
+  return heap->AllocateLocked(size, flags);
+}
+
+QO_HEAP_UNCHECKED __attribute__((noinline)) void FreeSlow(void* p) {
+  CoreHeap* heap = gSharedHeap;
+  if (!heap) return;
+  ThreadCache* c = tCache ? tCache : MakeCache();
+  if (c) {
+#if QO_HEAP_ASAN
+    heap->CheckFreeLocked(p);
+#endif
+    uint32_t head;
+    {
+      HeapShadow::Unreported unreported;
+      head = HeapChunk::FromUser(p)->head;
+    }
+    if (Cacheable(heap, p, head) && Keep(c, p, head)) return;
+  }
+  heap->FreeLocked(p);
+}
+
+// Runs at the module's unload (and at exit): its caches close for good.
+struct CacheCloser {
+  constexpr CacheCloser() = default;
+  ~CacheCloser() { CloseThreadCaches(); }
+};
+constinit CacheCloser gCacheCloser;
+
 }  // namespace
+
+QO_HEAP_UNCHECKED void* SharedAllocate(uint32_t size, const char*, int32_t flags, uint32_t,
+                                       const char*, int32_t) {
+  ThreadCache* c = tCache;
+  if (c && flags == 0 && size <= kCacheMaxRequest) {
+    const uint32_t chunk = CacheChunk(size);
+    HeapShadow::Unreported unreported;
+    if (CachedBlock* block = c->head[chunk >> 3]) return Pop(c, block, size, chunk);
+  }
+  return AllocateSlow(size, static_cast<uint32_t>(flags));
+}
+
+QO_HEAP_UNCHECKED void SharedFree(void* p) {
+  if (!p) return;
+  ThreadCache* c = tCache;
+  CoreHeap* heap = gSharedHeap;
+  if (c && heap) {
+#if QO_HEAP_ASAN
+    heap->CheckFreeLocked(p);  // before a bad pointer could wait in a cache
+#endif
+    HeapShadow::Unreported unreported;
+    const uint32_t head = HeapChunk::FromUser(p)->head;
+    const uint32_t s = head & kSizeMask;
+    if (Cacheable(heap, p, head) && c->room[s >> 3] && c->bytes + s <= kCacheBytes) {
+      Push(c, p, s);
+      return;
+    }
+  }
+  FreeSlow(p);
+}
+
+void FlushThreadCaches() {
+  LockCacheList();
+  for (ThreadCache* c = gCacheFirst; c; c = c->next) EmptyCache(c);
+  UnlockCacheList();
+}
+
+void CloseThreadCaches() {
+  LockCacheList();
+  gCacheClosed = true;
+  const uint32_t slot = gCacheSlot;
+  gCacheSlot = Platform::kTlsNoIndex;
+  UnlockCacheList();
+  // Windows calls the thread-end callback for every thread's cache here; POSIX for none.
+  Platform::ThreadEndSlotFree(slot);
+  LockCacheList();
+  ThreadCache* c = gCacheFirst;
+  gCacheFirst = nullptr;
+  UnlockCacheList();
+  while (c) {
+    ThreadCache* next = c->next;
+    EmptyCache(c);
+    Platform::ProcessHeapFree(c);
+    c = next;
+  }
+  // What this module's sanitizer quarantine holds would go with it (while the module
+  // still holds the heap: after its release the heap may be gone).
+  if (gSharedHeapEntry && gSharedHeap) gSharedHeap->FlushQuarantine();
+  tCache = nullptr;
+  tCacheState = kCacheNever;
+}
+
+uint32_t TrimSharedHeap(uint32_t pad) {
+  if (!gSharedHeap) return 0;
+  gCacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+  if (tCache) Resync(tCache);
+  return gSharedHeap->Trim(pad);
+}
+
+ThreadCacheUse ThreadCachesHeld() {
+  ThreadCacheUse use;
+  LockCacheList();
+  for (ThreadCache* c = gCacheFirst; c; c = c->next) {
+    ++use.caches;
+    use.blocks += c->blocks;
+    use.bytes += c->bytes;
+  }
+  UnlockCacheList();
+  return use;
+}
+
+bool ThreadCachesOn() {
+  return CacheEnabled();
+}
 
 SharedHeapBlock* SharedHeapEntry() {
   return gSharedHeapEntry;
@@ -52,7 +438,10 @@ void ReleaseSharedHeap() {
   bool usable = entry->magic == kSharedHeapMagic && entry->flag == 0;
   auto* heap = reinterpret_cast<CoreHeap*>(entry->heap);
   // Blocks this module still holds back go to the heap before it lets go of it.
-  if (usable) heap->FlushQuarantine();
+  if (usable) {
+    FlushThreadCaches();
+    heap->FlushQuarantine();
+  }
   if (SingleMgr::Release(&entry->header) && usable) {
     // Blocks still in use go with the heap, unseen by a checker from then on: the ones
     // nothing points to any more are leaks, reported now (memcheck builds).
@@ -65,16 +454,8 @@ void ReleaseSharedHeap() {
   gSharedHeapEntry = nullptr;
 }
 
-void* SharedAllocate(uint32_t size, const char*, int32_t flags, uint32_t, const char*, int32_t) {
-  if (!gSharedHeap && !AcquireSharedHeap()) return nullptr;
-  return gSharedHeap->AllocateLocked(size, static_cast<uint32_t>(flags));
-}
-
-void SharedFree(void* pointer) {
-  if (pointer && gSharedHeap) gSharedHeap->FreeLocked(pointer);
-}
-
 SharedHeapGuard::SharedHeapGuard() {
+  ThreadCachesOn();  // the switch is read at start-up
   mOwns = !SharedHeapEntry() && AcquireSharedHeap();
 }
 

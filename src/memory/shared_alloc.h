@@ -21,6 +21,28 @@ bool AcquireSharedHeap();
 // Drops this module's reference; the last one in the process destroys the heap.
 void ReleaseSharedHeap();
 
+// Each thread keeps the small blocks it frees in a cache of its own (one per module) and
+// serves its next requests of the same sizes from it. To the heap, and to its checker and
+// footprint figures, a cached block is a block in use; to the memory checkers it is a
+// freed one. QO_HEAP_CACHE=0 in the environment turns the caches off (read once, at
+// start-up).
+struct ThreadCacheUse {
+  uint32_t caches = 0;  // threads with a cache of this module
+  uint32_t blocks = 0;
+  uint32_t bytes = 0;  // chunk bytes held
+};
+ThreadCacheUse ThreadCachesHeld();
+bool ThreadCachesOn();
+// Gives back what every thread's cache of this module holds. Only while no other thread
+// allocates or frees through this module (its unload, the heap's release).
+void FlushThreadCaches();
+// The same, and no cache is made any more: the module unloads.
+void CloseThreadCaches();
+// Asks every thread to empty its cache (the caller at once, the others on their next
+// visit to the heap) and gives the surplus at the ends of the heap's cores back to the
+// system; returns the bytes given back.
+uint32_t TrimSharedHeap(uint32_t pad);
+
 // Acquires the shared heap at start-up and drops the reference at exit, when it was the
 // one that acquired it. Built before any other static of the libraries.
 class SharedHeapGuard {

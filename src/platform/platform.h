@@ -64,6 +64,21 @@ uint32_t TlsIndexAlloc();
 // Frees a slot from TlsIndexAlloc; kTlsNoIndex is ignored.
 void TlsIndexFree(uint32_t index);
 
+// A per-thread slot whose callback gets the thread's value when the thread ends (a fiber-
+// local slot on Windows, a pthread key with a destructor on POSIX); threads whose value
+// is null are skipped. Freeing the slot on Windows also calls the callback for every
+// thread's value; on POSIX it calls none. The callback has the system's calling
+// convention.
+#if defined(_WIN32) && defined(__i386__)
+#define QO_SYSTEM_CALLBACK __attribute__((stdcall))
+#else
+#define QO_SYSTEM_CALLBACK
+#endif
+using ThreadEndCallback = void(QO_SYSTEM_CALLBACK*)(void* value);
+uint32_t ThreadEndSlotAlloc(ThreadEndCallback callback);
+void ThreadEndSlotFree(uint32_t slot);
+bool ThreadEndSlotSet(uint32_t slot, void* value);
+
 // ---- Message box -------------------------------------------------------------------
 
 // Shows the 8-bit message box with `style` (the Windows MB_ flags) and returns the

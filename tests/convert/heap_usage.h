@@ -23,7 +23,8 @@ QO_HEAP_UNCHECKED inline HeapUsage SharedHeapUsage() {
   Qo::HeapShadow::Unreported unreported;  // memcheck builds: the heap's own bytes
   Qo::CoreHeap* heap = Qo::SharedHeap();
   if (!heap) return usage;
-  heap->FlushQuarantine();  // freed blocks held back are freed blocks here
+  Qo::FlushThreadCaches();  // freed blocks held back are freed blocks here
+  heap->FlushQuarantine();
   usage.bytes = heap->MappedBytes();
   usage.chunks = static_cast<uint32_t>(heap->MappedCount());
   for (Qo::HeapCore* core = heap->FirstCore(); core; core = heap->NextCore(core)) {

@@ -37,6 +37,9 @@ MODULE_EXPORT void* ModuleLookup(uint32_t id) {
 MODULE_EXPORT bool ModuleReleaseEntry(void* entry) {
   return Qo::SingleMgr::Release(static_cast<Qo::SingletonHeader*>(entry));
 }
+MODULE_EXPORT uint32_t ModuleCachedBlocks() {
+  return Qo::ThreadCachesHeld().blocks;
+}
 MODULE_EXPORT void ModuleDetach() {
   Qo::SingleMgr::Detach();
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "memory/shared_alloc.h"
 #include "memory/shared_heap.h"
 #include "memory/single_mgr.h"
+#include "support/gate.h"
+#include "support/heap_usage.h"
 
 namespace Qo {
 namespace {
@@ -28,7 +32,15 @@ struct Module {
   void* (*lookup)(uint32_t) = Fn<void* (*)(uint32_t)>("ModuleLookup");
   bool (*releaseEntry)(void*) = Fn<bool (*)(void*)>("ModuleReleaseEntry");
   void (*detach)() = Fn<void (*)()>("ModuleDetach");
+  uint32_t (*cachedBlocks)() = Fn<uint32_t (*)()>("ModuleCachedBlocks");
 };
+
+// Allocates and frees through the module: its cache on this thread fills.
+void FillModuleCache(Module& mod) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 400; ++i) blocks.push_back(mod.allocate(8 + (i % 31) * 8));
+  for (void* p : blocks) mod.free(p);
+}
 
 bool VariableSet() {
   char name[64], text[32];
@@ -111,6 +123,41 @@ TEST(TwoModules, ShareOneHeapAndRegistry) {
   EXPECT_EQ(SingleMgr::ModuleRefs(), 0);
   EXPECT_FALSE(VariableSet());
   Platform::ModuleFree(mod.handle);
+}
+
+// The module unloads while another thread's cache of it is full (and this thread's):
+// what those caches held is back in the heap, and the thread ends after the module went.
+TEST(TwoModules, UnloadGivesBackEveryThreadsCacheOfTheModule) {
+  ASSERT_TRUE(AcquireSharedHeap());
+  const uint64_t before = QoTest::SharedHeapBytesInUse();
+  auto* mod = new Module(QO_HEAP_MODULE);
+  ASSERT_NE(mod->handle, nullptr);
+  ASSERT_TRUE(mod->acquire());
+  QoTest::Gate filled, unloaded;
+  std::thread other([&] {
+    FillModuleCache(*mod);
+    filled.Open();
+    unloaded.Wait();
+  });
+  filled.Wait();
+  FillModuleCache(*mod);
+  if (ThreadCachesOn()) {
+    EXPECT_GT(mod->cachedBlocks(), 0u);
+    EXPECT_GT(QoTest::SharedHeapBytesInUse(), before);  // cached blocks are in use
+  }
+  // Its registry references go first, as its exit functions would drop them; its heap and
+  // caches stay as they are until the unload.
+  EXPECT_FALSE(mod->releaseEntry(SharedHeapEntry()));
+  mod->detach();
+  Platform::ModuleFree(mod->handle);
+  delete mod;
+  EXPECT_EQ(QoTest::SharedHeapBytesInUse(), before);
+  unloaded.Open();
+  other.join();
+  EXPECT_STREQ(SharedHeap()->Check(), nullptr);
+  ReleaseSharedHeap();
+  SingleMgr::Detach();
+  EXPECT_EQ(SingleMgr::Root(), nullptr);
 }
 
 // A module built with the start-up sequence holds the heap and its registry attachment

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "memory/shared_alloc.h"
 #include "memory/shared_heap.h"
@@ -268,6 +269,52 @@ void Leave(Heap* heap) {
   Qo::Platform::LockLeave(Cs(heap->lock));
 }
 
+// The fast lists as such a module works them: a request that pads to a fast size pops
+// its list, and a free of a fast-sized chunk below the midpoint (or with none) is a push.
+// Its own bytes and the heap's are plain memory to it (see Read).
+PEER_UNCHECKED void* FastAllocate(Heap* heap, uint32_t request) {
+  Qo::HeapShadow::Unreported unreported;
+  uint32_t nb = (request + 11) & ~7u;
+  if (nb < (k32 ? 16u : 32u)) nb = k32 ? 16u : 32u;
+  void* result = nullptr;
+  Enter(heap);
+  if (nb <= (heap->maxFast & ~1u))
+    if (Chunk* c = heap->fast[nb / 8 - 2]) {
+      heap->fast[nb / 8 - 2] = c->prev;
+      c->head &= ~0x80000004u;
+      result = reinterpret_cast<char*>(c) + 8;
+    }
+  Leave(heap);
+  return result;
+}
+PEER_UNCHECKED bool FastFree(Heap* heap, void* p) {
+  Qo::HeapShadow::Unreported unreported;
+  Chunk* c = ChunkOf(p);
+  const uint32_t s = c->head & 0x3FFFFFF8u;
+  Enter(heap);
+  const auto at = reinterpret_cast<uintptr_t>(c);
+  const auto midpoint = reinterpret_cast<uintptr_t>(heap->midpoint);
+  const bool push = s <= (heap->maxFast & ~1u) && (midpoint == 0 || at < midpoint);
+  if (push) {
+    heap->maxFast |= 1u;
+    c->head |= 0x80000004u;
+    c->prev = heap->fast[s / 8 - 2];
+    heap->fast[s / 8 - 2] = c;
+  }
+  Leave(heap);
+  return push;
+}
+PEER_UNCHECKED void Fill(void* p, uint32_t n, uint8_t value) {
+  Qo::HeapShadow::Unreported unreported;
+  for (uint32_t i = 0; i < n; ++i) static_cast<uint8_t*>(p)[i] = value;
+}
+PEER_UNCHECKED bool Holds(const void* p, uint32_t n, uint8_t value) {
+  Qo::HeapShadow::Unreported unreported;
+  for (uint32_t i = 0; i < n; ++i)
+    if (static_cast<const uint8_t*>(p)[i] != value) return false;
+  return true;
+}
+
 // Builds the shared heap record as such a module does: the heap with no core yet.
 Record* MakeHeapRecord() {
   auto* record = static_cast<Record*>(Qo::Platform::ProcessHeapAllocate(kRecordSize));
@@ -432,6 +479,9 @@ TEST(PeerModule, RootMadeByThePeer) {
 // address, reads the heap where the layout puts each field, and each side's heap lock
 // keeps the other out.
 TEST(PeerModule, HeapMadeByThisModule) {
+  // The exact lists and bins below are the heap's own; a thread's cache takes and gives
+  // back blocks in batches (peer_module_test_cache_off runs this without the caches).
+  if (ThreadCachesOn()) GTEST_SKIP() << "exact heap states are read with the caches off";
   ASSERT_FALSE(Published());
   ASSERT_TRUE(AcquireSharedHeap());
   CoreHeap* ours = SharedHeap();
@@ -469,7 +519,8 @@ TEST(PeerModule, HeapMadeByThisModule) {
   ASSERT_TRUE(small && medium && guard && mapped);
   SharedFree(small);
   SharedFree(medium);
-  ours->FlushQuarantine();  // sanitizer builds hold freed blocks back for a while
+  FlushThreadCaches();      // this thread keeps what it frees for a while
+  ours->FlushQuarantine();  // as do sanitizer builds
   void* later = SharedAllocate(300, "peer", 0, 0, __FILE__, __LINE__);
   ASSERT_NE(later, nullptr);
 
@@ -583,6 +634,7 @@ TEST(PeerModule, HeapMadeByThePeer) {
   EXPECT_NE(heap->cores.next, &heap->cores);
   EXPECT_EQ(heap->mappedCount, 1);
   for (void* p : blocks) SharedFree(p);
+  FlushThreadCaches();
   SharedHeap()->FlushQuarantine();
   EXPECT_EQ(heap->fast[2], peer::ChunkOf(blocks[1]));
   EXPECT_EQ(heap->mappedCount, 0);
@@ -595,6 +647,66 @@ TEST(PeerModule, HeapMadeByThePeer) {
   EXPECT_EQ(peer::Find(root, peer::kHeapId), nullptr);
   SingleMgr::Detach();
   peer::Detach(root);
+  EXPECT_FALSE(Published());
+}
+
+// While this module's thread caches are full, the peer frees blocks they handed out and
+// this module frees (and caches, and hands out again) blocks the peer took from the fast
+// lists. Every block stays whole and the heap stays sound.
+TEST(PeerModule, BlocksCrossWhileThisModulesCachesAreFull) {
+  ASSERT_FALSE(Published());
+  ASSERT_TRUE(AcquireSharedHeap());
+  peer::Heap* heap = reinterpret_cast<peer::Heap*>(SharedHeap());
+  auto allocate = [](uint32_t n) { return SharedAllocate(n, "peer", 0, 0, __FILE__, __LINE__); };
+  constexpr uint32_t kSizes[] = {4, 20, 28, 40, 60};  // fast sizes, cached here too
+  std::vector<void*> warm;
+  for (int i = 0; i < 1000; ++i) warm.push_back(allocate(kSizes[i % 5]));
+  for (void* p : warm) SharedFree(p);  // full caches; the rest on the fast lists
+  SharedHeap()->FlushQuarantine();     // (sanitizer builds hold them back first)
+  const ThreadCacheUse full = ThreadCachesHeld();
+  if (ThreadCachesOn()) {
+    EXPECT_GT(full.blocks, 0u);
+  }
+
+  struct Block {
+    void* p;
+    uint32_t size;
+    uint8_t fill;
+  };
+  std::vector<Block> ours, theirs;
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t n = kSizes[i % 5];
+    ours.push_back({allocate(n), n, static_cast<uint8_t>(i)});
+    if (void* p = peer::FastAllocate(heap, n))
+      theirs.push_back({p, n, static_cast<uint8_t>(i + 100)});
+  }
+  ASSERT_FALSE(theirs.empty());
+  for (const Block& b : ours) {
+    ASSERT_NE(b.p, nullptr);
+    std::memset(b.p, b.fill, b.size);
+  }
+  for (const Block& b : theirs) peer::Fill(b.p, b.size, b.fill);
+  for (const Block& b : ours) EXPECT_TRUE(peer::Holds(b.p, b.size, b.fill));
+  for (const Block& b : theirs) EXPECT_TRUE(peer::Holds(b.p, b.size, b.fill));
+  // Across: the peer frees this module's blocks, this module the peer's.
+  for (const Block& b : ours)
+    if (!peer::FastFree(heap, b.p)) SharedFree(b.p);
+  for (const Block& b : theirs) SharedFree(b.p);
+  // What the caches took from the peer comes out whole and apart from everything else.
+  std::vector<Block> again;
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t n = kSizes[i % 5];
+    again.push_back({allocate(n), n, static_cast<uint8_t>(i + 50)});
+    std::memset(again.back().p, again.back().fill, n);
+  }
+  for (const Block& b : again) EXPECT_TRUE(peer::Holds(b.p, b.size, b.fill));
+  for (const Block& b : again) SharedFree(b.p);
+  FlushThreadCaches();
+  SharedHeap()->FlushQuarantine();
+  EXPECT_STREQ(SharedHeap()->Check(), nullptr);
+  EXPECT_EQ(ThreadCachesHeld().blocks, 0u);
+  ReleaseSharedHeap();
+  SingleMgr::Detach();
   EXPECT_FALSE(Published());
 }
 

@@ -15,7 +15,8 @@ namespace QoTest {
 QO_HEAP_UNCHECKED inline uint64_t SharedHeapBytesInUse() {
   Qo::CoreHeap* heap = Qo::SharedHeap();
   if (!heap) return 0;
-  heap->FlushQuarantine();  // freed blocks held back are freed blocks here
+  Qo::FlushThreadCaches();  // freed blocks held back are freed blocks here
+  heap->FlushQuarantine();
   Qo::HeapShadow::Unreported unreported;  // memcheck builds: this reads the heap's own bytes
   uint64_t total = heap->MappedBytes();
   for (Qo::HeapCore* core = heap->FirstCore(); core; core = heap->NextCore(core)) {

@@ -258,4 +258,18 @@ void TlsIndexFree(uint32_t index) {
   if (index != kTlsNoIndex) pthread_key_delete(static_cast<pthread_key_t>(index));
 }
 
+uint32_t ThreadEndSlotAlloc(ThreadEndCallback callback) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, callback) != 0) return kTlsNoIndex;
+  return static_cast<uint32_t>(key);
+}
+
+void ThreadEndSlotFree(uint32_t slot) {
+  TlsIndexFree(slot);
+}
+
+bool ThreadEndSlotSet(uint32_t slot, void* value) {
+  return slot != kTlsNoIndex && pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
+}
+
 }  // namespace Qo::Platform

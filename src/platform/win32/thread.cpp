@@ -100,4 +100,17 @@ void TlsIndexFree(uint32_t index) {
   if (index != kTlsNoIndex) TlsFree(index);
 }
 
+uint32_t ThreadEndSlotAlloc(ThreadEndCallback callback) {
+  const DWORD index = FlsAlloc(callback);
+  return index == FLS_OUT_OF_INDEXES ? kTlsNoIndex : static_cast<uint32_t>(index);
+}
+
+void ThreadEndSlotFree(uint32_t slot) {
+  if (slot != kTlsNoIndex) FlsFree(slot);
+}
+
+bool ThreadEndSlotSet(uint32_t slot, void* value) {
+  return slot != kTlsNoIndex && FlsSetValue(slot, value);
+}
+
 }  // namespace Qo::Platform
