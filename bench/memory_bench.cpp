@@ -83,6 +83,16 @@ void StringReplay(benchmark::State& state, const Peer& peer) {
   for (auto _ : state) work.Run(peer, 1);
 }
 
+// The two-thread rows: the partner thread lives for the whole benchmark; each iteration
+// is one round of both threads, timed by the wall clock.
+template <class Work>
+void TwoThreads(benchmark::State& state, const Peer& peer) {
+  Work work;
+  uint64_t allocations = 0;
+  for (auto _ : state) allocations += work.Run(peer, 1);
+  state.SetItemsProcessed(static_cast<int64_t>(allocations));
+}
+
 // The footprint of the random-size row, measured alone in a fresh process: the growth
 // of the peak resident set (glibc keeps no committed figure of its own) and, for the
 // shared heap, the peak of its committed bytes.
@@ -131,8 +141,8 @@ void RegisterRows() {
   for (const Peer& peer : gPeers) {
     const std::string name = peer.name;
     auto add = [&](const std::string& row, auto run) {
-      benchmark::RegisterBenchmark((row + "/" + name).c_str(),
-                                   [&peer, run](benchmark::State& state) { run(state, peer); });
+      return benchmark::RegisterBenchmark(
+          (row + "/" + name).c_str(), [&peer, run](benchmark::State& state) { run(state, peer); });
     };
     add("LifoPair", LifoPair);
     for (const bool fifo : {false, true}) {
@@ -143,6 +153,8 @@ void RegisterRows() {
     add("RandomSmall", RandomLive<Qo::Bench::RandomSmall>);
     add("RandomMix", RandomLive<Qo::Bench::RandomMix>);
     add("StringReplay", StringReplay);
+    add("ParallelBatch", TwoThreads<Qo::Bench::ParallelBatch>)->UseRealTime();
+    add("ProducerConsumer", TwoThreads<Qo::Bench::ProducerConsumer>)->UseRealTime();
   }
 }
 
@@ -222,8 +234,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Qo::Bench::RatioReporter::PrintHeading();
   std::printf("  (glibc's per-thread cache %s)\n", GlibcCacheState());
-  for (const char* row :
-       {"LifoPair", "Batch/%s/lifo", "Batch/%s/fifo", "RandomSmall", "RandomMix", "StringReplay"}) {
+  for (const char* row : {"LifoPair", "Batch/%s/lifo", "Batch/%s/fifo", "RandomSmall", "RandomMix",
+                          "StringReplay", "ParallelBatch", "ProducerConsumer"}) {
     auto name = [&](const char* peer) {
       std::string r = row;
       const size_t at = r.find("%s");

@@ -4,6 +4,7 @@
 // between calls: Run does a number of rounds and returns the allocations it made.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -185,6 +186,141 @@ class StringReplay {
  private:
   std::vector<uint32_t> lengths_ = std::vector<uint32_t>(64);
   std::vector<void*> built_ = std::vector<void*>(64);
+};
+
+// Waits for a condition that another thread is about to make true: spins a little, then
+// gives way, so that on a busy machine the thread it waits for gets the processor.
+template <class Ready>
+void SpinUntil(Ready ready) {
+  for (unsigned spins = 0; !ready(); ++spins) {
+    if (spins < 1000) {
+#if defined(__i386__) || defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// A second thread that runs one task at a time on request and lives as long as the
+// object, so that a timed round pays for a hand-over, not for starting a thread.
+class Partner {
+ public:
+  Partner() : mThread([this] { Serve(); }) {}
+  ~Partner() {
+    Start(nullptr, nullptr);
+    mThread.join();
+  }
+  Partner(const Partner&) = delete;
+  Partner& operator=(const Partner&) = delete;
+
+  // Runs task() on the partner thread until Wait; `task` must outlive that.
+  template <class Task>
+  void Start(Task& task) {
+    Start([](void* context) { (*static_cast<Task*>(context))(); }, &task);
+  }
+  void Wait() {
+    SpinUntil([this] { return mDone.load(std::memory_order_acquire) == mPosted; });
+  }
+
+ private:
+  void Start(void (*task)(void*), void* context) {
+    mTask = task;
+    mContext = context;
+    mPosted.fetch_add(1, std::memory_order_release);
+  }
+  void Serve() {
+    for (uint64_t seen = 0;;) {
+      SpinUntil([&] { return mPosted.load(std::memory_order_acquire) != seen; });
+      seen = mPosted.load(std::memory_order_relaxed);
+      if (!mTask) return;
+      mTask(mContext);
+      mDone.store(seen, std::memory_order_release);
+    }
+  }
+
+  std::atomic<uint64_t> mPosted{0};
+  std::atomic<uint64_t> mDone{0};
+  void (*mTask)(void*) = nullptr;
+  void* mContext = nullptr;
+  std::thread mThread;  // last: it starts once the members it reads exist
+};
+
+// Two threads at once, each allocating and freeing its own blocks: a Batch (lifo) each.
+class ParallelBatch {
+ public:
+  uint64_t Run(const Peer& peer, uint64_t rounds) {
+    uint64_t theirs = 0;
+    auto task = [&] { theirs = mTheirs.Run(peer, rounds); };
+    mPartner.Start(task);
+    const uint64_t ours = mOurs.Run(peer, rounds);
+    mPartner.Wait();
+    return ours + theirs;
+  }
+
+ private:
+  Batch mOurs{false};
+  Batch mTheirs{false};
+  Partner mPartner;
+};
+
+// One thread allocates blocks of 16..64 bytes and hands them over through a bounded ring;
+// the other frees them: every block is freed by a thread that did not allocate it. The
+// ring's ends are published every kBatch blocks, so that the time goes to the heap rather
+// than to moving the ends between processors.
+class ProducerConsumer {
+ public:
+  static constexpr uint64_t kPerRound = 1000;
+
+  uint64_t Run(const Peer& peer, uint64_t rounds) {
+    const uint64_t count = rounds * kPerRound;
+    auto consume = [&] {
+      for (uint64_t i = 0; i < count; ++i) peer.free(Pop());
+      mHead.store(mTaken, std::memory_order_release);
+    };
+    mPartner.Start(consume);
+    for (uint64_t i = 0; i < count; ++i) Push(peer.allocate(16 + (i % 7) * 8));
+    mTail.store(mFilled, std::memory_order_release);
+    mPartner.Wait();
+    return count;
+  }
+
+ private:
+  static constexpr uint64_t kSlots = 256;
+  // Well below kSlots: a full ring always holds published blocks whose taking frees room.
+  static constexpr uint64_t kBatch = 32;
+
+  void Push(void* p) {
+    if (mFilled - mHeadSeen == kSlots) {
+      SpinUntil([&] {
+        mHeadSeen = mHead.load(std::memory_order_acquire);
+        return mFilled - mHeadSeen < kSlots;
+      });
+    }
+    mSlots[mFilled++ % kSlots] = p;
+    if (mFilled % kBatch == 0) mTail.store(mFilled, std::memory_order_release);
+  }
+  void* Pop() {
+    if (mTaken == mTailSeen) {
+      SpinUntil([&] {
+        mTailSeen = mTail.load(std::memory_order_acquire);
+        return mTailSeen != mTaken;
+      });
+    }
+    void* p = mSlots[mTaken++ % kSlots];
+    if (mTaken % kBatch == 0) mHead.store(mTaken, std::memory_order_release);
+    return p;
+  }
+
+  void* mSlots[kSlots] = {};
+  alignas(64) std::atomic<uint64_t> mHead{0};  // published by the consumer
+  alignas(64) std::atomic<uint64_t> mTail{0};  // published by the producer
+  alignas(64) uint64_t mFilled = 0;            // the producer's own
+  uint64_t mHeadSeen = 0;
+  alignas(64) uint64_t mTaken = 0;  // the consumer's own
+  uint64_t mTailSeen = 0;
+  alignas(64) Partner mPartner;
 };
 
 }  // namespace Qo::Bench

@@ -18,8 +18,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || !run.iterations) continue;
-      const double t = run.GetAdjustedCPUTime();
-      auto [at, fresh] = mFastest.emplace(run.benchmark_name(), t);
+      // A row timed by the wall clock (a threaded one: the main thread's processor time
+      // misses the others') is compared by that, under its name without the time type.
+      benchmark::BenchmarkName name = run.run_name;
+      const bool wallClock = !name.time_type.empty();
+      name.time_type.clear();
+      const double t = wallClock ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      auto [at, fresh] = mFastest.emplace(name.str(), t);
       if (!fresh && t < at->second) at->second = t;
     }
     ConsoleReporter::ReportRuns(runs);

@@ -19,6 +19,8 @@ common=(
   xvfb xauth googletest valgrind
   libbenchmark-dev:i386 libstb-dev libmimalloc-dev:i386 libfmt-dev:i386
   libbenchmark-dev libmimalloc2.0 libfmt-dev
+  # the real programs that scripts/real-programs.sh runs on the shared heap
+  python3 sqlite3 xz-utils
 )
 
 updated=

@@ -5,7 +5,7 @@
 # tests under Wine (inside a virtual X display): on the product itself whenever this host
 # can run it (scripts/install-deps.sh says which), then on the 64-bit build of the same
 # sources, which catches faults only 64-bit code shows; last, the heap's users under
-# Valgrind's memcheck.
+# Valgrind's memcheck. Real programs run on the shared heap after the Linux tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 winPreset=$(bash scripts/install-deps.sh | tail -n 1)
@@ -47,6 +47,12 @@ step "test: native-release (shuffled, seed $seed)"
 shuffled --preset native-release -j "$jobs" || status=1
 step "test: fuzz (shuffled, seed $seed)"
 shuffled --preset fuzz -j "$jobs" || status=1
+
+# Real programs with their malloc on the shared heap (the preloaded library of the 64-bit
+# benchmark build, the one target built): the same output as on glibc's malloc, and the
+# heap checked at the exit of every process.
+step "test: real programs on the shared heap"
+QO_JOBS=$jobs scripts/real-programs.sh --short || status=1
 
 if [ "$winPreset" = win32 ]; then
   wine_tests win32

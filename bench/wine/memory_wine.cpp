@@ -49,6 +49,15 @@ uint64_t StringReplay(const Peer& peer) {
   return Qo::Bench::StringReplay().Run(peer, 2000);
 }
 
+// The threaded rows: the start and end of the partner thread are timed too.
+uint64_t ParallelBatch(const Peer& peer) {
+  return Qo::Bench::ParallelBatch().Run(peer, 1000);
+}
+
+uint64_t ProducerConsumer(const Peer& peer) {
+  return Qo::Bench::ProducerConsumer().Run(peer, 2000);
+}
+
 double NanosecondsPerAllocation(Workload work, const Peer& peer) {
   auto start = std::chrono::steady_clock::now();
   uint64_t count = work(peer);
@@ -75,8 +84,10 @@ int main() {
       {"RandomSmall", RandomLive<Qo::Bench::RandomSmall>},
       {"RandomMix", RandomLive<Qo::Bench::RandomMix>},
       {"StringReplay", StringReplay},
+      {"ParallelBatch", ParallelBatch},
+      {"ProducerConsumer", ProducerConsumer},
   };
-  std::printf("%-14s %14s %18s %8s\n", "row", "shared ns/op", "process heap ns/op", "ratio");
+  std::printf("%-16s %14s %18s %8s\n", "row", "shared ns/op", "process heap ns/op", "ratio");
   for (const Row& row : rows) {
     double best[2] = {1e300, 1e300};
     for (int round = 0; round < 3; ++round) {
@@ -85,7 +96,7 @@ int main() {
         if (t < best[i]) best[i] = t;
       }
     }
-    std::printf("%-14s %14.1f %18.1f %8.2f\n", row.name, best[0], best[1], best[0] / best[1]);
+    std::printf("%-16s %14.1f %18.1f %8.2f\n", row.name, best[0], best[1], best[0] / best[1]);
   }
   if (Qo::CoreHeap* heap = Qo::SharedHeap())
     std::printf("shared heap committed at the end: %u KiB\n", heap->CommittedTotal() / 1024);

@@ -100,6 +100,10 @@ inline constexpr int kAnswerIgnore = 5;
 // ---- Processes --------------------------------------------------------------------
 
 uint32_t CurrentProcessId();
+// Has `prepare` run in the forking thread just before the process forks, then `parent`
+// and `child` on each side of the fork (any may be null). False where processes do not
+// fork (Windows) or the handlers could not be registered.
+bool ForkHandlersAdd(void (*prepare)(), void (*parent)(), void (*child)());
 // A stamp of the running program in this process: a later process that the system gives
 // the same id has a different one, and so (POSIX) has the program that an exec puts in
 // this process's place. The same in every module of one program. 0 when it cannot be

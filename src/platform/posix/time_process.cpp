@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sched.h>
 #include <sys/auxv.h>
 #include <time.h>
@@ -29,6 +30,10 @@ void SleepMs(uint32_t ms) {
 
 uint32_t CurrentProcessId() {
   return static_cast<uint32_t>(getpid());
+}
+
+bool ForkHandlersAdd(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return pthread_atfork(prepare, parent, child) == 0;
 }
 namespace {
 

@@ -12,6 +12,11 @@ void SleepMs(uint32_t ms) {
 uint32_t CurrentProcessId() {
   return GetCurrentProcessId();
 }
+
+bool ForkHandlersAdd(void (*)(), void (*)(), void (*)()) {
+  return false;  // Windows processes do not fork
+}
+
 // Windows starts every program in a process of its own, so the creation time tells it.
 uint64_t CurrentProcessImageStamp() {
   FILETIME created, exited, kernel, user;
