@@ -33,17 +33,6 @@ namespace {
 using Qo::CoreHeap;
 using Qo::HeapChunk;
 
-// The heap's lock. The heap keeps it to itself, but a fork must hold it and the child must
-// start it afresh; an explicit instantiation may name a private member, which is how this
-// reaches it.
-using LockMember = Qo::Platform::LockStorage* CoreHeap::*;
-LockMember HeapLockMember();
-template <LockMember kMember>
-struct HeapLockAccess {
-  friend LockMember HeapLockMember() { return kMember; }
-};
-template struct HeapLockAccess<&CoreHeap::mLock>;
-
 // Memory handed out by bumping a pointer, never reused: for the heap's own start and for
 // the checker's bookkeeping while it walks the heap. Each block has its size 16 bytes
 // before it, for realloc.
@@ -94,18 +83,6 @@ CoreHeap* gHeap = nullptr;
 // Past this the heap has no chunk big enough anyway; it also keeps sizes in 32 bits.
 constexpr size_t kLargestRequest = size_t{1} << 30;
 
-void ForkPrepare() {
-  Qo::Platform::LockEnter(gHeap->*HeapLockMember());
-}
-void ForkParent() {
-  Qo::Platform::LockLeave(gHeap->*HeapLockMember());
-}
-// The child has one thread, the one that took the lock: it starts with a free lock and
-// no waiters, who stayed behind in the parent.
-void ForkChild() {
-  Qo::Platform::LockInit(gHeap->*HeapLockMember(), CoreHeap::kLockSpinCount);
-}
-
 // True once the heap serves this thread. While it is being set up, the thread setting it
 // up is served from the start arena (its calls come back here) and others wait for it.
 bool StartHeap() {
@@ -118,7 +95,8 @@ bool StartHeap() {
     const bool ok = Qo::AcquireSharedHeap() && Qo::SharedHeap();
     if (ok) {
       gHeap = Qo::SharedHeap();
-      Qo::Platform::ForkHandlersAdd(ForkPrepare, ForkParent, ForkChild);
+      Qo::Platform::ForkHandlersAdd(Qo::SharedHeapForkPrepare, Qo::SharedHeapForkParent,
+                                    Qo::SharedHeapForkChild);
     } else {
       std::fputs("heap_preload: no shared heap; requests are refused\n", stderr);
     }

@@ -2,12 +2,6 @@
 // what programs rely on from the C allocation functions that the real programs may not
 // reach, and that forks are safe while other threads allocate. Prints what failed and
 // exits 1; the heap itself is checked at exit when QO_PRELOAD_CHECK=1.
-//
-// It forks, so it speaks to the system directly: it tests a library that exists only on
-// Linux.
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +11,12 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "platform/platform.h"
+
+// The C library's own extensions, answered by the preloaded library.
+extern "C" size_t malloc_usable_size(void* p) noexcept;
+extern "C" void* memalign(size_t alignment, size_t size) noexcept;
 
 namespace {
 
@@ -130,15 +130,12 @@ void ForkWhileAllocating() {
   std::thread a(churn), b(churn);
   int stuck = 0;
   for (int i = 0; i < 200; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      alarm(5);  // a child that cannot allocate hangs: end it instead
-      for (int j = 0; j < 100; ++j) std::free(std::malloc(16 + j * 8));
-      _exit(0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    const int code = Qo::Platform::RunInForkedChild(
+        [] {
+          for (int j = 0; j < 100; ++j) std::free(std::malloc(16 + j * 8));
+        },
+        5);  // a child that cannot allocate hangs: it is ended instead
+    if (code != 0) {
       ++stuck;
       break;
     }
@@ -155,7 +152,7 @@ int main() {
   // The registry that the shared heap is found through is published in the environment
   // of the process that made it: here only by the preloaded heap.
   char name[64];
-  std::snprintf(name, sizeof name, "SingleMgrMutex%08x", static_cast<unsigned>(getpid()));
+  std::snprintf(name, sizeof name, "SingleMgrMutex%08x", Qo::Platform::CurrentProcessId());
   if (!std::getenv(name)) {
     std::printf("FAILED: the program is not on the shared heap (no %s)\n", name);
     return 1;

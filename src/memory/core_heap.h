@@ -164,6 +164,20 @@ class CoreHeap {
   // not a block in use (sanitizer builds, where the caches check before they keep a
   // block; elsewhere nothing).
   void CheckFreeLocked(void* p);
+  // A fork while other threads work on the heap: the forking thread holds the lock across
+  // it, and the child, left with that one thread, starts the lock afresh.
+  void ForkPrepare() {
+    if (mLock) Enter();
+  }
+  void ForkParent() {
+    if (mLock) Leave();
+  }
+  void ForkChild() {
+    if (!mLock) return;
+    Platform::LockInit(mLock, kLockSpinCount);
+    --mLockCount;
+    HeapShadow::ResumeReports();
+  }
   void* Allocate(uint32_t request, uint32_t flags);
   void Free(void* p);
   void Consolidate();

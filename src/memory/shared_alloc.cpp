@@ -31,16 +31,28 @@ CoreHeap* gSharedHeap = nullptr;
 // thread may run this module's allocation code any more. Elsewhere a thread is asked to
 // empty its cache by a new epoch, which it looks at on its next slow path.
 
-constexpr uint32_t kCacheMaxRequest = 256;
+#ifndef QO_CACHE_MAX_REQUEST
+#define QO_CACHE_MAX_REQUEST 1024
+#endif
+#ifndef QO_CACHE_BYTES
+#define QO_CACHE_BYTES (56 * 1024)
+#endif
+constexpr uint32_t kCacheMaxRequest = QO_CACHE_MAX_REQUEST;
 constexpr uint32_t kCacheMaxChunk = (kCacheMaxRequest + 11) & ~7u;
 constexpr uint32_t kCacheClasses = kCacheMaxChunk / 8 + 1;  // indexed by chunk size / 8
 // What one thread may hold idle in its cache of this module.
-constexpr uint32_t kCacheBytes = 32 * 1024;
-// Blocks a list may hold: 4 KiB worth, within 8..64.
+constexpr uint32_t kCacheBytes = QO_CACHE_BYTES;
+// Blocks a list may hold: 16 KiB worth, within 8..256.
 constexpr uint16_t CacheCap(uint32_t chunkSize) {
-  const uint32_t n = 4096 / chunkSize;
-  return static_cast<uint16_t>(n < 8 ? 8 : n > 64 ? 64 : n);
+  const uint32_t n = 16384 / chunkSize;
+  return static_cast<uint16_t>(n < 8 ? 8 : n > 256 ? 256 : n);
 }
+// The most blocks, and bytes, one refill takes.
+constexpr uint32_t kRefillMax = 32;
+#ifndef QO_CACHE_REFILL_BYTES
+#define QO_CACHE_REFILL_BYTES 2048
+#endif
+constexpr uint32_t kRefillBytes = QO_CACHE_REFILL_BYTES;
 // The heap's padded size, for the requests the caches serve.
 constexpr uint32_t CacheChunk(uint32_t request) {
   const uint32_t n = (request + 11) & ~7u;
@@ -53,8 +65,9 @@ struct CachedBlock {
 
 struct ThreadCache {
   CachedBlock* head[kCacheClasses];
-  uint16_t room[kCacheClasses];  // blocks each list may still take
-  uint32_t bytes;                // chunk bytes held
+  uint16_t room[kCacheClasses];   // blocks each list may still take
+  uint8_t refill[kCacheClasses];  // blocks the next refill takes: grows while lists run dry
+  uint32_t bytes;                 // chunk bytes held
   uint32_t blocks;
   uint32_t epoch;
   ThreadCache* next;  // the module's list
@@ -151,12 +164,15 @@ void GiveBack(CachedBlock* chain) {
   if (chain && gSharedHeap) gSharedHeap->FreeChainLocked(chain);
 }
 
-// Every list down to `keep` blocks, under one entry of the heap's lock.
+// Every list down to `keep` blocks (or to half of what it holds, with kHalf), under one
+// entry of the heap's lock.
+constexpr uint32_t kHalf = ~0u;
 QO_HEAP_UNCHECKED void Shrink(ThreadCache* c, uint32_t keep) {
   HeapShadow::Unreported unreported;
   CachedBlock* chain = nullptr;
   for (uint32_t cls = 0; cls < kCacheClasses; ++cls)
-    if (c->head[cls]) chain = Detach(c, cls, keep, chain);
+    if (c->head[cls])
+      chain = Detach(c, cls, keep == kHalf ? (CacheCap(cls * 8) - c->room[cls]) / 2 : keep, chain);
   GiveBack(chain);
 }
 
@@ -215,8 +231,10 @@ ThreadCache* MakeCache() {
                  : nullptr;
   if (c) {
     std::memset(c, 0, sizeof *c);
-    for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls)
+    for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls) {
       c->room[cls] = CacheCap(cls * 8);
+      c->refill[cls] = 2;
+    }
     c->epoch = gCacheEpoch.load(std::memory_order_acquire);
     LockCacheList();
     if (!gCacheClosed && Platform::ThreadEndSlotSet(gCacheSlot, c)) {
@@ -244,8 +262,14 @@ QO_HEAP_UNCHECKED bool Keep(ThreadCache* c, void* p, uint32_t head) {
   if (!c->room[cls]) {  // half the list back to the heap at once
     HeapShadow::Unreported unreported;
     GiveBack(Detach(c, cls, CacheCap(s) / 2, nullptr));
+    c->refill[cls] = static_cast<uint8_t>(c->refill[cls] > 2 ? c->refill[cls] / 2 : 1);
   }
-  if (c->bytes + s > kCacheBytes) Shrink(c, 0);
+  if (c->bytes + s > kCacheBytes) {
+    // Refills that outran the frees filled it: every list gives back half, and refills
+    // start small again.
+    Shrink(c, kHalf);
+    for (uint8_t& n : c->refill) n = 1;
+  }
   if (!c->room[cls]) return false;
   HeapShadow::Unreported unreported;
   Push(c, p, s);
@@ -257,10 +281,12 @@ QO_HEAP_UNCHECKED void* Refill(ThreadCache* c, CoreHeap* heap, uint32_t request)
   const uint32_t chunk = CacheChunk(request);
   HeapShadow::Unreported unreported;
   if (CachedBlock* block = c->head[chunk >> 3]) return Pop(c, block, request, chunk);
-  uint32_t want = CacheCap(chunk) / 2;
+  uint32_t want = c->refill[chunk >> 3];
+  if (want * 2 <= kRefillMax && want * 2 * chunk <= kRefillBytes)
+    c->refill[chunk >> 3] = static_cast<uint8_t>(want * 2);
   if (want > c->room[chunk >> 3] + 1u) want = c->room[chunk >> 3] + 1u;
   while (want > 1 && c->bytes + (want - 1) * chunk > kCacheBytes) --want;
-  void* got[32];
+  void* got[kRefillMax];
   const uint32_t n = want > 1 ? heap->AllocateBatchLocked(request, got, want) : 0;
   if (n == 0) return nullptr;
   for (uint32_t i = 1; i < n; ++i) {
@@ -375,6 +401,22 @@ void CloseThreadCaches() {
   if (gSharedHeapEntry && gSharedHeap) gSharedHeap->FlushQuarantine();
   tCache = nullptr;
   tCacheState = kCacheNever;
+}
+
+void SharedHeapForkPrepare() {
+  LockCacheList();
+  if (gSharedHeap) gSharedHeap->ForkPrepare();
+}
+
+void SharedHeapForkParent() {
+  if (gSharedHeap) gSharedHeap->ForkParent();
+  UnlockCacheList();
+}
+
+// The caches of the threads that stayed behind stay on the list, their blocks in use.
+void SharedHeapForkChild() {
+  if (gSharedHeap) gSharedHeap->ForkChild();
+  UnlockCacheList();
 }
 
 uint32_t TrimSharedHeap(uint32_t pad) {

@@ -43,6 +43,13 @@ void CloseThreadCaches();
 // system; returns the bytes given back.
 uint32_t TrimSharedHeap(uint32_t pad);
 
+// For a program that forks while other threads allocate (the C library's fork handlers
+// call them; the libraries register none themselves): the heap and the caches' list are
+// held across the fork, and the child starts their locks afresh.
+void SharedHeapForkPrepare();
+void SharedHeapForkParent();
+void SharedHeapForkChild();
+
 // Acquires the shared heap at start-up and drops the reference at exit, when it was the
 // one that acquired it. Built before any other static of the libraries.
 class SharedHeapGuard {

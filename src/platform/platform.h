@@ -104,6 +104,10 @@ uint32_t CurrentProcessId();
 // and `child` on each side of the fork (any may be null). False where processes do not
 // fork (Windows) or the handlers could not be registered.
 bool ForkHandlersAdd(void (*prepare)(), void (*parent)(), void (*child)());
+// Runs `body` in a forked copy of the process and returns the child's exit code (0 when
+// `body` returned); -1 when it could not fork, the child was killed, or it took longer
+// than `seconds`, and always where processes do not fork (Windows).
+int RunInForkedChild(void (*body)(), uint32_t seconds);
 // A stamp of the running program in this process: a later process that the system gives
 // the same id has a different one, and so (POSIX) has the program that an exec puts in
 // this process's place. The same in every module of one program. 0 when it cannot be

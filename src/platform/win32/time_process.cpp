@@ -17,6 +17,10 @@ bool ForkHandlersAdd(void (*)(), void (*)(), void (*)()) {
   return false;  // Windows processes do not fork
 }
 
+int RunInForkedChild(void (*)(), uint32_t) {
+  return -1;
+}
+
 // Windows starts every program in a process of its own, so the creation time tells it.
 uint64_t CurrentProcessImageStamp() {
   FILETIME created, exited, kernel, user;
