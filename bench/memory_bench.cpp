@@ -72,10 +72,13 @@ void RandomLive(benchmark::State& state, const Peer& peer) {
   work.Fill(peer);
   for (auto _ : state) work.Run(peer, 1);
   uint32_t committedAfter = Qo::SharedHeap() ? Qo::SharedHeap()->CommittedTotal() : 0;
+  const uint32_t cachedAfter = Qo::ThreadCachesHeld().bytes;  // in use to the heap, idle
   work.Release(peer);
   state.counters["live_KiB"] = static_cast<double>(work.PeakLiveBytes()) / 1024;
-  if (peer.allocate == SharedA)
+  if (peer.allocate == SharedA) {
     state.counters["committed_KiB"] = static_cast<double>(committedAfter) / 1024;
+    state.counters["cached_KiB"] = static_cast<double>(cachedAfter) / 1024;
+  }
 }
 
 void StringReplay(benchmark::State& state, const Peer& peer) {
@@ -131,7 +134,9 @@ int Footprint(const Peer& peer) {
       "%s: peak live %llu KiB, peak resident %zu KiB (%zu KiB before the workload, growth %zu KiB)",
       peer.name, static_cast<unsigned long long>(peakLive / 1024), residentAfter / 1024,
       residentBefore / 1024, (residentAfter - residentBefore) / 1024);
-  if (heap) std::printf(", peak committed %u KiB", peakCommitted / 1024);
+  if (heap)
+    std::printf(", peak committed %u KiB (%u KiB of it idle in the thread's cache at the end)",
+                peakCommitted / 1024, Qo::ThreadCachesHeld().bytes / 1024);
   std::printf("\n");
   return 0;
 }
