@@ -123,7 +123,9 @@ inline uint32_t PadBuffer16(BufferContext16& context, char16_t unit, uint32_t co
 }
 
 // Room(count) gives the place for `count` units stored in place when all of them fit, else
-// null (the engine then goes through Write and Pad, which cut); Advance(count) takes them.
+// null (the engine then goes through Write and Pad, which cut); Space(dest) gives the place
+// and the number of units that fit there, for a text whose length is found as it is
+// stored; Advance(count) takes them.
 struct BufferSink8 {
   BufferContext8 context;
   void Begin() {}
@@ -131,6 +133,10 @@ struct BufferSink8 {
   char* Room(uint32_t count) {
     if (context.overflowed || count > context.capacity - context.used) return nullptr;
     return context.buffer + context.used;
+  }
+  uint32_t Space(char*& dest) {
+    dest = context.buffer + context.used;
+    return context.overflowed ? 0 : context.capacity - context.used;
   }
   void Advance(uint32_t count) { context.used += count; }
   bool Write(const char* data, uint32_t count) {
@@ -150,6 +156,10 @@ struct BufferSink16 {
   char16_t* Room(uint32_t count) {
     if (count > context.capacity - context.used) return nullptr;
     return context.buffer + context.used;
+  }
+  uint32_t Space(char16_t*& dest) {
+    dest = context.buffer + context.used;
+    return context.capacity - context.used;
   }
   void Advance(uint32_t count) { context.used += count; }
   bool Write(const char16_t* data, uint32_t count) {

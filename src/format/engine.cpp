@@ -12,6 +12,10 @@ struct FunctionSink {
   void End() { write(nullptr, 0, context, kWriteEnd); }
   // Every piece goes through the write function.
   C* Room(uint32_t) { return nullptr; }
+  uint32_t Space(C*& dest) {
+    dest = nullptr;
+    return 0;
+  }
   void Advance(uint32_t) {}
   bool Write(const C* data, uint32_t count) {
     if (count == 0) return true;

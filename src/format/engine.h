@@ -262,28 +262,44 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
   }
 }
 
-// The end of the literal run at `p`: the next '%' or the terminator. Runs of up to four
-// units (none between directives, a separator) are scanned here; longer ones go to a
-// search that looks at many units a step (the C library's for 8-bit text, which reads
-// nothing past the terminator's block): a unit tested here costs about as much as eight
-// there.
-template <typename C>
-inline const C* NextDirective(const C* p) {
+// A literal run of five units or more is found and, when it fits, stored by one call.
+inline const char* StoreRun(char* dest, const char* p, uint32_t space) {
+  return StoreRun8(dest, p, space);
+}
+inline const char16_t* StoreRun(char16_t* dest, const char16_t* p, uint32_t space) {
+  return StoreRun16(dest, p, space);
+}
+
+// Puts the literal run at `p` (up to the next '%' or the terminator) and returns its end,
+// or null when the sink stopped the output. Runs of up to four units (none between
+// directives, a separator) are found here; longer ones go to a search that looks at many
+// units a step and stores the run as it goes: a unit tested here costs about as much as
+// eight there.
+template <typename C, typename Sink>
+[[gnu::always_inline]] inline const C* PutLiteralRun(Sink& sink, const C* p, uint32_t& count) {
+  const C* end;
   if (p[0] == '%' || p[0] == 0) return p;
-  if (p[1] == '%' || p[1] == 0) return p + 1;
-  if (p[2] == '%' || p[2] == 0) return p + 2;
-  if (p[3] == '%' || p[3] == 0) return p + 3;
-  p += 4;
-  if constexpr (sizeof(C) == 1) {
-#if defined(__GLIBC__)
-    return strchrnul(p, '%');  // one pass where the C library has it
-#else
-    const char* percent = std::strchr(p, '%');
-    return percent ? percent : p + std::strlen(p);
-#endif
+  if (p[1] == '%' || p[1] == 0) {
+    end = p + 1;
+  } else if (p[2] == '%' || p[2] == 0) {
+    end = p + 2;
+  } else if (p[3] == '%' || p[3] == 0) {
+    end = p + 3;
   } else {
-    return FindPercentOrEnd16(p);
+    C* dest;
+    const uint32_t space = sink.Space(dest);
+    end = StoreRun(dest, p, space);
+    const uint32_t length = static_cast<uint32_t>(end - p);
+    count += length;
+    if (length <= space) {
+      sink.Advance(length);
+      return end;
+    }
+    return sink.Write(p, length) ? end : nullptr;  // cut where it stops fitting
   }
+  const uint32_t length = static_cast<uint32_t>(end - p);
+  count += length;
+  return sink.Write(p, length) ? end : nullptr;
 }
 
 // The directives most formats use, read in one pass: flags, a width of at most three
@@ -626,15 +642,10 @@ template <typename C, typename Sink, bool kShortcuts = true>
   C* const bufferEnd = buffer + kConversionBufferSize - 1;
   const C* p = format;
   for (;;) {
-    const C* run = p;
-    p = NextDirective(p);
-    if (p != run) {
-      uint32_t length = static_cast<uint32_t>(p - run);
-      if (!sink.Write(run, length)) {
-        failed = true;
-        break;
-      }
-      count += length;
+    p = PutLiteralRun(sink, p, count);
+    if (!p) {
+      failed = true;
+      break;
     }
     if (*p == 0) break;
 
@@ -652,12 +663,24 @@ template <typename C, typename Sink, bool kShortcuts = true>
           else
             text = kNull16;
         }
-        length = BoundedLength(text, kPrecisionNotGiven);
+        if constexpr (sizeof(C) == 2) {
+          // Found and, when it fits, stored by one call, as a literal run is.
+          C* dest;
+          const uint32_t space = sink.Space(dest);
+          length = static_cast<uint32_t>(StoreText16(dest, text, space) - text);
+          count += length;
+          if (length <= space) {
+            sink.Advance(length);
+            continue;
+          }
+        } else {
+          length = BoundedLength(text, kPrecisionNotGiven);
+          count += length;
+        }
         if (!sink.Write(text, length)) {
           failed = true;
           break;
         }
-        count += length;
         continue;
       }
       // Bare integers: digits and at most a "-", nothing to pad.

@@ -46,7 +46,17 @@ template <typename C, typename Sink>
     else
       text = u"(null)";
   }
-  const uint32_t length = BoundedLength(text, kPrecisionNotGiven);
+  uint32_t length;
+  if constexpr (sizeof(C) == 2) {
+    // Found and, when it fits, stored by one call; the terminator after it.
+    length = static_cast<uint32_t>(StoreText16(buffer, text, capacity) - text);
+    if (length <= capacity) {
+      if (terminate) buffer[length] = 0;
+      return static_cast<int32_t>(length);
+    }
+  } else {
+    length = BoundedLength(text, kPrecisionNotGiven);
+  }
   if (terminate && length <= capacity) {  // all of it fits: the terminator copied with it
     CopyUnits(buffer, text, length + 1);
   } else {

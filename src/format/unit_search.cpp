@@ -80,85 +80,321 @@ QO_BLOCK_READS const char16_t* WordSearch(const char16_t* p) {
   }
 }
 
+// Copies of the units before a stop, `n` bytes: fixed-size moves, the last one overlapping
+// the one before, each reading only the run's own bytes.
+inline void SmallCopy(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Long runs go to the C library, whose copy has forms for every size.
+constexpr size_t kLongCopy = 256;
+
+// Whether the run from `p` to `stop` is stored: when it fits and is not empty.
+template <typename C>
+inline bool Fits(const C* p, const C* stop, uint32_t space) {
+  return stop != p && static_cast<size_t>(stop - p) <= space;
+}
+
+// Unit at a time, from any address (text off the unit boundary would split units in
+// blocks).
+template <typename C, bool kPercent>
+const C* UnitSearch(const C* p) {
+  for (;; ++p) {
+    C unit;
+    std::memcpy(&unit, p, sizeof unit);
+    if (!unit || (kPercent && unit == '%')) return p;
+  }
+}
+
+template <typename C>
+inline bool OffTheUnitBoundary(const C* p) {
+  return sizeof(C) > 1 && (reinterpret_cast<uintptr_t>(p) & (sizeof(C) - 1));
+}
+
+template <bool kPercent>
+const char16_t* StoreWords(char16_t* dest, const char16_t* p, uint32_t space) {
+  const char16_t* stop =
+      OffTheUnitBoundary(p) ? UnitSearch<char16_t, kPercent>(p) : WordSearch<kPercent>(p);
+  if (Fits(p, stop, space)) std::memcpy(dest, p, static_cast<size_t>(stop - p) * 2);
+  return stop;
+}
+
+const char* StoreRunLibrary(char* dest, const char* p, uint32_t space) {
+#if defined(__GLIBC__)
+  const char* stop = strchrnul(p, '%');
+#else
+  const char* stop = std::strchr(p, '%');
+  if (!stop) stop = p + std::strlen(p);
+#endif
+  if (Fits(p, stop, space)) std::memcpy(dest, p, static_cast<size_t>(stop - p));
+  return stop;
+}
+
 #if QO_X86
 #define QO_SSE2 __attribute__((target("sse2")))
 
-template <bool kPercent>
+// The smallest page there is: a read that stays inside the page of a unit of the text
+// cannot fault.
+constexpr uintptr_t kPage = 4096;
+
+template <typename C, bool kPercent>
 QO_SSE2 inline uint32_t VectorStops(__m128i v) {
-  __m128i stops = _mm_cmpeq_epi16(v, _mm_setzero_si128());
-  if constexpr (kPercent) stops = _mm_or_si128(stops, _mm_cmpeq_epi16(v, _mm_set1_epi16('%')));
+  __m128i stops;
+  if constexpr (sizeof(C) == 1) {
+    stops = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    if constexpr (kPercent) stops = _mm_or_si128(stops, _mm_cmpeq_epi8(v, _mm_set1_epi8('%')));
+  } else {
+    stops = _mm_cmpeq_epi16(v, _mm_setzero_si128());
+    if constexpr (kPercent) stops = _mm_or_si128(stops, _mm_cmpeq_epi16(v, _mm_set1_epi16('%')));
+  }
   return static_cast<uint32_t>(_mm_movemask_epi8(stops));
 }
 
 // Two vectors a step; bit i of the mask stands for byte i of the 32-byte block.
-template <bool kPercent>
-QO_SSE2 QO_BLOCK_READS const char16_t* VectorSearch(const char16_t* p) {
+template <typename C, bool kPercent>
+QO_SSE2 QO_BLOCK_READS inline const C* VectorSearch(const C* p) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   uintptr_t block = start & ~uintptr_t(31);
+  uint32_t mask;
+  if ((start & (kPage - 1)) <= kPage - 32) {
+    // The 32 bytes from the start lie in its page: read them as they stand, and go on
+    // from the next aligned block (the bytes of this one before it were just read).
+    const auto* u = reinterpret_cast<const __m128i*>(start);
+    mask = VectorStops<C, kPercent>(_mm_loadu_si128(u)) |
+           VectorStops<C, kPercent>(_mm_loadu_si128(u + 1)) << 16;
+    if (mask) return p + std::countr_zero(mask) / sizeof(C);
+    block += 32;
+  }
   const auto* v = reinterpret_cast<const __m128i*>(block);
-  uint32_t mask =
-      VectorStops<kPercent>(_mm_load_si128(v)) | VectorStops<kPercent>(_mm_load_si128(v + 1)) << 16;
-  mask &= ~uint32_t(0) << (start - block);
+  mask = VectorStops<C, kPercent>(_mm_load_si128(v)) |
+         VectorStops<C, kPercent>(_mm_load_si128(v + 1)) << 16;
+  mask &= ~uint32_t(0) << (start > block ? start - block : 0);
   while (!mask) {
     block += 32;
     v = reinterpret_cast<const __m128i*>(block);
-    mask = VectorStops<kPercent>(_mm_load_si128(v)) | VectorStops<kPercent>(_mm_load_si128(v + 1))
-                                                          << 16;
+    mask = VectorStops<C, kPercent>(_mm_load_si128(v)) |
+           VectorStops<C, kPercent>(_mm_load_si128(v + 1)) << 16;
   }
-  return p + (block + std::countr_zero(mask) - start) / 2;
+  return p + (block + std::countr_zero(mask) - start) / sizeof(C);
+}
+
+QO_SSE2 inline void VectorCopy(void* dest, const void* source, size_t n) {
+  auto* to = static_cast<char*>(dest);
+  const auto* from = static_cast<const char*>(source);
+  if (n < 16) {
+    SmallCopy(to, from, n);
+  } else if (n <= kLongCopy) {
+    for (size_t i = 0; i + 16 < n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+template <typename C, bool kPercent>
+QO_SSE2 QO_BLOCK_READS const C* StoreVectors(C* dest, const C* p, uint32_t space) {
+  const C* stop = OffTheUnitBoundary(p) ? UnitSearch<C, kPercent>(p) : VectorSearch<C, kPercent>(p);
+  if (Fits(p, stop, space)) VectorCopy(dest, p, static_cast<size_t>(stop - p) * sizeof(C));
+  return stop;
 }
 #endif
 
 #if QO_AVX2
 #define QO_AVX2_TARGET __attribute__((target("avx2")))
 
-template <bool kPercent>
+template <typename C, bool kPercent>
 QO_AVX2_TARGET inline uint64_t WideVectorStops(__m256i v) {
-  __m256i stops = _mm256_cmpeq_epi16(v, _mm256_setzero_si256());
-  if constexpr (kPercent)
-    stops = _mm256_or_si256(stops, _mm256_cmpeq_epi16(v, _mm256_set1_epi16('%')));
+  __m256i stops;
+  if constexpr (sizeof(C) == 1) {
+    stops = _mm256_cmpeq_epi8(v, _mm256_setzero_si256());
+    if constexpr (kPercent)
+      stops = _mm256_or_si256(stops, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('%')));
+  } else {
+    stops = _mm256_cmpeq_epi16(v, _mm256_setzero_si256());
+    if constexpr (kPercent)
+      stops = _mm256_or_si256(stops, _mm256_cmpeq_epi16(v, _mm256_set1_epi16('%')));
+  }
   return static_cast<uint32_t>(_mm256_movemask_epi8(stops));
 }
 
 // Two 32-byte vectors a step, from 64-byte aligned blocks (which never straddle a page);
 // bit i of the mask stands for byte i of the block.
-template <bool kPercent>
-QO_AVX2_TARGET QO_BLOCK_READS const char16_t* WideVectorSearch(const char16_t* p) {
+template <typename C, bool kPercent>
+QO_AVX2_TARGET QO_BLOCK_READS inline const C* WideVectorSearch(const C* p) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   uintptr_t block = start & ~uintptr_t(63);
+  uint64_t mask;
+  if ((start & (kPage - 1)) <= kPage - 64) {
+    // The 64 bytes from the start lie in its page: read them as they stand, and go on
+    // from the next aligned block (the bytes of this one before it were just read).
+    const auto* u = reinterpret_cast<const __m256i*>(start);
+    mask = WideVectorStops<C, kPercent>(_mm256_loadu_si256(u)) |
+           WideVectorStops<C, kPercent>(_mm256_loadu_si256(u + 1)) << 32;
+    if (mask) return p + std::countr_zero(mask) / sizeof(C);
+    block += 64;
+  }
   const auto* v = reinterpret_cast<const __m256i*>(block);
-  uint64_t mask = WideVectorStops<kPercent>(_mm256_load_si256(v)) |
-                  WideVectorStops<kPercent>(_mm256_load_si256(v + 1)) << 32;
-  mask &= ~uint64_t(0) << (start - block);
+  mask = WideVectorStops<C, kPercent>(_mm256_load_si256(v)) |
+         WideVectorStops<C, kPercent>(_mm256_load_si256(v + 1)) << 32;
+  mask &= ~uint64_t(0) << (start > block ? start - block : 0);
   while (!mask) {
     block += 64;
     v = reinterpret_cast<const __m256i*>(block);
-    mask = WideVectorStops<kPercent>(_mm256_load_si256(v)) |
-           WideVectorStops<kPercent>(_mm256_load_si256(v + 1)) << 32;
+    mask = WideVectorStops<C, kPercent>(_mm256_load_si256(v)) |
+           WideVectorStops<C, kPercent>(_mm256_load_si256(v + 1)) << 32;
   }
-  return p + (block + std::countr_zero(mask) - start) / 2;
+  return p + (block + std::countr_zero(mask) - start) / sizeof(C);
+}
+
+QO_AVX2_TARGET inline void WideVectorCopy(void* dest, const void* source, size_t n) {
+  auto* to = static_cast<char*>(dest);
+  const auto* from = static_cast<const char*>(source);
+  if (n < 16) {
+    SmallCopy(to, from, n);
+  } else if (n <= 32) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), last);
+  } else {
+    for (size_t i = 0; i + 32 < n; i += 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + n - 32)));
+  }
+}
+
+template <typename C, bool kPercent>
+QO_AVX2_TARGET QO_BLOCK_READS const C* StoreWideVectors(C* dest, const C* p, uint32_t space) {
+  const C* stop =
+      OffTheUnitBoundary(p) ? UnitSearch<C, kPercent>(p) : WideVectorSearch<C, kPercent>(p);
+  if (Fits(p, stop, space)) WideVectorCopy(dest, p, static_cast<size_t>(stop - p) * sizeof(C));
+  return stop;
 }
 #endif
 
+// The public searches: text off the unit boundary unit by unit, else by blocks.
 template <bool kPercent>
-const char16_t* Search(const char16_t* p) {
-  if (reinterpret_cast<uintptr_t>(p) & 1) {  // off the unit boundary: blocks would split units
-    for (;; ++p) {
-      char16_t unit;
-      std::memcpy(&unit, p, sizeof unit);
-      if (!unit || (kPercent && unit == '%')) return p;
-    }
-  }
-#if QO_AVX2
-  if (HasWideVectorSearch16()) return WideVectorSearch<kPercent>(p);
-#endif
-#if QO_X86
-  if (HasVectorSearch16()) return VectorSearch<kPercent>(p);
-#endif
+const char16_t* FindEntryWords(const char16_t* p) {
+  if (OffTheUnitBoundary(p)) return UnitSearch<char16_t, kPercent>(p);
   return WordSearch<kPercent>(p);
 }
 
+#if QO_X86
+template <bool kPercent>
+QO_SSE2 QO_BLOCK_READS const char16_t* FindEntryVectors(const char16_t* p) {
+  if (OffTheUnitBoundary(p)) return UnitSearch<char16_t, kPercent>(p);
+  return VectorSearch<char16_t, kPercent>(p);
+}
+#endif
+
+#if QO_AVX2
+template <bool kPercent>
+QO_AVX2_TARGET QO_BLOCK_READS const char16_t* FindEntryWideVectors(const char16_t* p) {
+  if (OffTheUnitBoundary(p)) return UnitSearch<char16_t, kPercent>(p);
+  return WideVectorSearch<char16_t, kPercent>(p);
+}
+#endif
+
+// A form of each function: 32-byte vectors where there is AVX2 (not in Windows builds),
+// else 16-byte ones where there is SSE2, else words (for 8-bit text the C library's
+// search).
+template <typename Function>
+struct Forms {
+  Function words;
+  Function vectors;
+  Function wide;
+  Function Pick() const {
+    if (HasWideVectorSearch16()) return wide;
+    if (HasVectorSearch16()) return vectors;
+    return words;
+  }
+  Function Get(Form form) const {
+    return form == kWideVectors ? wide : form == kVectors ? vectors : words;
+  }
+};
+
+// Where a form cannot be built the next narrower one stands in for it.
+#if QO_X86
+#define QO_VECTORS(vectors, words) vectors
+#else
+#define QO_VECTORS(vectors, words) words
+#endif
+#if QO_AVX2
+#define QO_WIDE(wide, vectors, words) wide
+#else
+#define QO_WIDE(wide, vectors, words) QO_VECTORS(vectors, words)
+#endif
+
+template <bool kPercent>
+constexpr Forms<FindFunction> kFindForms{
+    FindEntryWords<kPercent>,
+    QO_VECTORS(FindEntryVectors<kPercent>, FindEntryWords<kPercent>),
+    QO_WIDE(FindEntryWideVectors<kPercent>, FindEntryVectors<kPercent>, FindEntryWords<kPercent>),
+};
+
+template <bool kPercent>
+constexpr Forms<StoreFunction16> kStore16Forms{
+    StoreWords<kPercent>,
+    QO_VECTORS((StoreVectors<char16_t, kPercent>), StoreWords<kPercent>),
+    QO_WIDE((StoreWideVectors<char16_t, kPercent>), (StoreVectors<char16_t, kPercent>),
+            StoreWords<kPercent>),
+};
+
+constexpr Forms<StoreFunction8> kStore8Forms{
+    StoreRunLibrary,
+    QO_VECTORS((StoreVectors<char, true>), StoreRunLibrary),
+    QO_WIDE((StoreWideVectors<char, true>), (StoreVectors<char, true>), StoreRunLibrary),
+};
+
+// Each entry first points at its resolver, which picks the form, keeps it and runs it.
+const char16_t* ResolveFindPercentOrEnd(const char16_t* p) {
+  const FindFunction f = kFindForms<true>.Pick();
+  gFindPercentOrEnd.store(f, std::memory_order_relaxed);
+  return f(p);
+}
+const char16_t* ResolveFindEnd(const char16_t* p) {
+  const FindFunction f = kFindForms<false>.Pick();
+  gFindEnd.store(f, std::memory_order_relaxed);
+  return f(p);
+}
+const char16_t* ResolveStoreRun16(char16_t* dest, const char16_t* p, uint32_t space) {
+  const StoreFunction16 f = kStore16Forms<true>.Pick();
+  gStoreRun16.store(f, std::memory_order_relaxed);
+  return f(dest, p, space);
+}
+const char16_t* ResolveStoreText16(char16_t* dest, const char16_t* p, uint32_t space) {
+  const StoreFunction16 f = kStore16Forms<false>.Pick();
+  gStoreText16.store(f, std::memory_order_relaxed);
+  return f(dest, p, space);
+}
+const char* ResolveStoreRun8(char* dest, const char* p, uint32_t space) {
+  const StoreFunction8 f = kStore8Forms.Pick();
+  gStoreRun8.store(f, std::memory_order_relaxed);
+  return f(dest, p, space);
+}
+
 }  // namespace
+
+std::atomic<FindFunction> gFindPercentOrEnd{ResolveFindPercentOrEnd};
+std::atomic<FindFunction> gFindEnd{ResolveFindEnd};
+std::atomic<StoreFunction16> gStoreRun16{ResolveStoreRun16};
+std::atomic<StoreFunction16> gStoreText16{ResolveStoreText16};
+std::atomic<StoreFunction8> gStoreRun8{ResolveStoreRun8};
 
 const char16_t* FindWords(const char16_t* p, bool stopAtPercent) {
   return stopAtPercent ? WordSearch<true>(p) : WordSearch<false>(p);
@@ -183,31 +419,20 @@ bool HasWideVectorSearch16() {
 }
 
 const char16_t* FindWideVectors(const char16_t* p, bool stopAtPercent) {
-#if QO_AVX2
-  return stopAtPercent ? WideVectorSearch<true>(p) : WideVectorSearch<false>(p);
-#else
-  return FindVectors(p, stopAtPercent);
-#endif
+  return (stopAtPercent ? kFindForms<true> : kFindForms<false>).wide(p);
 }
 
 const char16_t* FindVectors(const char16_t* p, bool stopAtPercent) {
-#if QO_X86
-  return stopAtPercent ? VectorSearch<true>(p) : VectorSearch<false>(p);
-#else
-  return FindWords(p, stopAtPercent);
-#endif
+  return (stopAtPercent ? kFindForms<true> : kFindForms<false>).vectors(p);
+}
+
+const char16_t* StoreForm16(Form form, char16_t* dest, const char16_t* p, uint32_t space,
+                            bool stopAtPercent) {
+  return (stopAtPercent ? kStore16Forms<true> : kStore16Forms<false>).Get(form)(dest, p, space);
+}
+
+const char* StoreRunForm8(Form form, char* dest, const char* p, uint32_t space) {
+  return kStore8Forms.Get(form)(dest, p, space);
 }
 
 }  // namespace Qo::search16
-
-namespace Qo {
-
-const char16_t* FindPercentOrEnd16(const char16_t* p) {
-  return search16::Search<true>(p);
-}
-
-uint32_t TextLength16(const char16_t* p) {
-  return static_cast<uint32_t>(search16::Search<false>(p) - p);
-}
-
-}  // namespace Qo

@@ -221,6 +221,10 @@ struct CallSink {
   void Begin() {}
   void End() {}
   C* Room(uint32_t) { return nullptr; }
+  uint32_t Space(C*& dest) {
+    dest = nullptr;
+    return 0;
+  }
   void Advance(uint32_t) {}
   bool Write(const C* data, uint32_t count) {
     if (count) calls.append(data, count).push_back(C(1));

@@ -1,13 +1,15 @@
-// The 16-bit block searches against the unit-at-a-time search, on texts that end at the
-// last unit of a readable page with an unreadable page after it: a block read that
-// strayed past the terminator's page would fault.
+// The block searches and the run stores built on them against the unit-at-a-time search,
+// on texts that end at the last unit of a readable page with an unreadable page after it:
+// a block read that strayed past the terminator's page would fault.
 #include "format/unit_search.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -46,8 +48,45 @@ const char16_t* Reference(const char16_t* p, bool stopAtPercent) {
 constexpr char16_t kTricky[] = {1,      0x100,  0x8000, 0xFFFF, 0x24,   0x26, 0x2500,
                                 0x8025, 0xFF25, 0x2525, 0x7FFF, 0x0080, u'a', 0xD83D};
 
+constexpr Qo::search16::Form kForms[] = {Qo::search16::kWords, Qo::search16::kVectors,
+                                         Qo::search16::kWideVectors};
+
+bool Runs(Qo::search16::Form form) {
+  return form == Qo::search16::kWords ||
+         (form == Qo::search16::kVectors ? Qo::search16::HasVectorSearch16()
+                                         : Qo::search16::HasWideVectorSearch16());
+}
+
+// Each store form on `text` with room for one unit fewer than the run and for exactly the
+// run: the same stop as the unit search, the run stored when it fits and nothing else
+// touched (guard units around it), nothing stored when it does not fit.
+template <typename C, typename Store>
+void CheckStores(const C* text, const C* expected, Store store) {
+  const size_t length = static_cast<size_t>(expected - text);
+  constexpr C kGuard = static_cast<C>(0x5A);
+  std::vector<C> out(length + 40);
+  for (Qo::search16::Form form : kForms) {
+    if (!Runs(form)) continue;
+    for (size_t space : {length ? length - 1 : 0, length}) {
+      SCOPED_TRACE(testing::Message() << "form " << form << " space " << space);
+      std::fill(out.begin(), out.end(), kGuard);
+      ASSERT_EQ(store(form, out.data() + 4, text, static_cast<uint32_t>(space)), expected);
+      const bool stored = length <= space;
+      for (size_t i = 0; i < out.size(); ++i) {
+        const bool inRun = stored && i >= 4 && i < 4 + length;
+        ASSERT_EQ(out[i], inRun ? text[i - 4] : kGuard) << "unit " << i;
+      }
+    }
+  }
+}
+
 void CheckAllForms(const char16_t* text, bool stopAtPercent) {
   const char16_t* expected = Reference(text, stopAtPercent);
+  CheckStores(
+      text, expected,
+      [stopAtPercent](Qo::search16::Form form, char16_t* dest, const char16_t* p, uint32_t space) {
+        return Qo::search16::StoreForm16(form, dest, p, space, stopAtPercent);
+      });
   ASSERT_EQ(Qo::search16::FindWords(text, stopAtPercent), expected);
   if (Qo::search16::HasVectorSearch16()) {
     ASSERT_EQ(Qo::search16::FindVectors(text, stopAtPercent), expected);
@@ -88,6 +127,42 @@ TEST_F(GuardedPage, BlockSearchesMatchTheUnitSearchUpToThePageEnd) {
   }
 }
 
+// The 8-bit run stores the same way: every start within a 64-byte block, every place of the
+// stop, bytes that differ from '%' or zero in one bit, and zeros and '%' before the start.
+TEST_F(GuardedPage, RunStoresOf8BitTextMatchTheByteSearchUpToThePageEnd) {
+  std::mt19937 rng(5);
+  constexpr char kBytes[] = {1,
+                             0x24,
+                             0x26,
+                             0x05,
+                             0x65,
+                             static_cast<char>(0xA5),
+                             static_cast<char>(0x80),
+                             static_cast<char>(0xFF),
+                             'a'};
+  constexpr size_t kLead = 32;
+  for (size_t after : {0, 9, 40}) {
+    for (size_t length = 0; length <= 140; ++length) {
+      for (int percentAt = -1; percentAt < static_cast<int>(length); percentAt += 6) {
+        std::vector<char> bytes(kLead + length + 1 + after);
+        for (size_t i = 0; i < kLead; ++i) bytes[i] = i % 2 ? '%' : 0;
+        for (size_t i = kLead; i < bytes.size(); ++i) bytes[i] = kBytes[rng() % std::size(kBytes)];
+        if (percentAt >= 0) bytes[kLead + percentAt] = '%';
+        bytes[kLead + length] = 0;
+        char* start = base + pageSize - bytes.size();
+        std::memcpy(start, bytes.data(), bytes.size());
+        const char* text = start + kLead;
+        const char* expected = text;
+        while (*expected && *expected != '%') ++expected;
+        SCOPED_TRACE(testing::Message()
+                     << "length " << length << " after " << after << " percent at " << percentAt);
+        CheckStores(text, expected, Qo::search16::StoreRunForm8);
+        ASSERT_EQ(Qo::StoreRun8(nullptr, text, 0), expected);
+      }
+    }
+  }
+}
+
 // A unit of one after a zero just before the start: a word-wide subtraction would borrow
 // from the zero and mark the one as a terminator.
 TEST_F(GuardedPage, ZerosBeforeTheStartDoNotBorrowIntoTheText) {
@@ -113,6 +188,14 @@ TEST_F(GuardedPage, TextOffTheUnitBoundaryIsSearchedUnitByUnit) {
   auto* text = reinterpret_cast<const char16_t*>(start);
   EXPECT_EQ(reinterpret_cast<const char*>(Qo::FindPercentOrEnd16(text)) - start, 6);
   EXPECT_EQ(Qo::TextLength16(text), 5u);
+  for (Qo::search16::Form form : kForms) {
+    if (!Runs(form)) continue;
+    char16_t out[8] = {};
+    EXPECT_EQ(
+        reinterpret_cast<const char*>(Qo::search16::StoreForm16(form, out, text, 8, false)) - start,
+        10);
+    EXPECT_EQ(std::u16string(out), u"a\u2500b%c");
+  }
 }
 
 }  // namespace
