@@ -660,7 +660,7 @@ TEST(PeerModule, BlocksCrossWhileThisModulesCachesAreFull) {
   auto allocate = [](uint32_t n) { return SharedAllocate(n, "peer", 0, 0, __FILE__, __LINE__); };
   constexpr uint32_t kSizes[] = {4, 20, 28, 40, 60};  // fast sizes, cached here too
   std::vector<void*> warm;
-  for (int i = 0; i < 1000; ++i) warm.push_back(allocate(kSizes[i % 5]));
+  for (int i = 0; i < 3000; ++i) warm.push_back(allocate(kSizes[i % 5]));  // past every cap
   for (void* p : warm) SharedFree(p);  // full caches; the rest on the fast lists
   SharedHeap()->FlushQuarantine();     // (sanitizer builds hold them back first)
   const ThreadCacheUse full = ThreadCachesHeld();
