@@ -250,8 +250,8 @@ inline uint32_t BoundedLength(const C* s, int32_t precision) {
   } else {
     uint32_t n = 0;
     if (precision == kPrecisionNotGiven) {
-      // Short texts end here; the block search costs a call.
-      for (; n < 4; ++n)
+      // Short texts (names, words) end here; the block search costs a call.
+      for (; n < 8; ++n)
         if (!s[n]) return n;
       if constexpr (sizeof(C) == 2) return n + TextLength16(s + n);
       while (s[n]) ++n;
@@ -664,19 +664,24 @@ template <typename C, typename Sink, bool kShortcuts = true>
             text = kNull16;
         }
         if constexpr (sizeof(C) == 2) {
-          // Found and, when it fits, stored by one call, as a literal run is.
-          C* dest;
-          const uint32_t space = sink.Space(dest);
-          length = static_cast<uint32_t>(StoreText16(dest, text, space) - text);
-          count += length;
-          if (length <= space) {
-            sink.Advance(length);
-            continue;
+          // Short texts (words, names) end within a few units, found here; longer ones
+          // are found and, when they fit, stored by one call, as a literal run is.
+          length = 0;
+          while (length < 8 && text[length]) ++length;
+          if (length == 8) {
+            C* dest;
+            const uint32_t space = sink.Space(dest);
+            length = static_cast<uint32_t>(StoreText16(dest, text, space) - text);
+            if (length <= space) {
+              count += length;
+              sink.Advance(length);
+              continue;
+            }
           }
         } else {
           length = BoundedLength(text, kPrecisionNotGiven);
-          count += length;
         }
+        count += length;
         if (!sink.Write(text, length)) {
           failed = true;
           break;
