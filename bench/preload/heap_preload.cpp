@@ -95,6 +95,7 @@ bool StartHeap() {
     const bool ok = Qo::AcquireSharedHeap() && Qo::SharedHeap();
     if (ok) {
       gHeap = Qo::SharedHeap();
+      Qo::KeepThreadCachesOpen();  // other threads allocate while the program exits
       Qo::Platform::ForkHandlersAdd(Qo::SharedHeapForkPrepare, Qo::SharedHeapForkParent,
                                     Qo::SharedHeapForkChild);
     } else {

@@ -88,6 +88,13 @@ bool gCacheClosed = false;  // the module unloads: no cache is made any more
 void LockCacheList() {
   while (gCacheListBusy.test_and_set(std::memory_order_acquire)) Platform::SleepMs(0);
 }
+bool TryLockCacheList() {
+  for (int i = 0; i < 10000; ++i) {
+    if (!gCacheListBusy.test_and_set(std::memory_order_acquire)) return true;
+    Platform::SleepMs(0);
+  }
+  return false;
+}
 void UnlockCacheList() {
   gCacheListBusy.clear(std::memory_order_release);
 }
@@ -290,8 +297,11 @@ QO_HEAP_UNCHECKED void* Refill(ThreadCache* c, CoreHeap* heap, uint32_t request)
   const uint32_t n = want > 1 ? heap->AllocateBatchLocked(request, got, want) : 0;
   if (n == 0) return nullptr;
   for (uint32_t i = 1; i < n; ++i) {
-    const uint32_t s = HeapChunk::FromUser(got[i])->Size();  // may exceed the class's
-    if (c->room[s >> 3] && s <= kCacheMaxChunk && c->bytes + s <= kCacheBytes)
+    // A block may exceed its class (a rest too small to split stays with it), and one the
+    // heap took from the high side goes back: a later low request must not get it.
+    const uint32_t head = HeapChunk::FromUser(got[i])->head;
+    const uint32_t s = head & kSizeMask;
+    if (Cacheable(heap, got[i], head) && c->room[s >> 3] && c->bytes + s <= kCacheBytes)
       Push(c, got[i], s);
     else
       heap->FreeLocked(got[i]);
@@ -333,10 +343,19 @@ QO_HEAP_UNCHECKED __attribute__((noinline)) void FreeSlow(void* p) {
   heap->FreeLocked(p);
 }
 
-// Runs at the module's unload (and at exit): its caches close for good.
+// Heap guards alive in this module, and holds that keep the caches open to the end: while
+// there are any, the last guard's destruction closes the caches, when nothing of the module
+// allocates any more. Other exit functions run before it, and other threads may still
+// allocate while they do.
+std::atomic<int> gCacheKeepers{0};
+
+// Runs at the module's unload (and at exit): its caches close for good, unless a guard or
+// a hold closes them later.
 struct CacheCloser {
   constexpr CacheCloser() = default;
-  ~CacheCloser() { CloseThreadCaches(); }
+  ~CacheCloser() {
+    if (gCacheKeepers.load() == 0) CloseThreadCaches();
+  }
 };
 constinit CacheCloser gCacheCloser;
 
@@ -379,7 +398,9 @@ void FlushThreadCaches() {
 }
 
 void CloseThreadCaches() {
-  LockCacheList();
+  // A thread that the system ended at process exit may hold the list: then the caches
+  // stay as they are rather than the exit hanging.
+  if (!TryLockCacheList()) return;
   gCacheClosed = true;
   const uint32_t slot = gCacheSlot;
   gCacheSlot = Platform::kTlsNoIndex;
@@ -496,13 +517,19 @@ void ReleaseSharedHeap() {
   gSharedHeapEntry = nullptr;
 }
 
+void KeepThreadCachesOpen() {
+  gCacheKeepers.fetch_add(1);
+}
+
 SharedHeapGuard::SharedHeapGuard() {
   ThreadCachesOn();  // the switch is read at start-up
+  gCacheKeepers.fetch_add(1);
   mOwns = !SharedHeapEntry() && AcquireSharedHeap();
 }
 
 SharedHeapGuard::~SharedHeapGuard() {
   if (mOwns) ReleaseSharedHeap();
+  if (gCacheKeepers.fetch_sub(1) == 1) CloseThreadCaches();
 }
 
 }  // namespace Qo

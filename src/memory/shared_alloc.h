@@ -36,8 +36,14 @@ bool ThreadCachesOn();
 // Gives back what every thread's cache of this module holds. Only while no other thread
 // allocates or frees through this module (its unload, the heap's release).
 void FlushThreadCaches();
-// The same, and no cache is made any more: the module unloads.
+// The same, and no cache is made any more: the module unloads. Runs by itself at the
+// module's exit: when its last SharedHeapGuard goes (the last exit function, after which
+// nothing of the module allocates), or, in a module without a guard, among its other exit
+// functions.
 void CloseThreadCaches();
+// For a module that serves allocations to the very end of the process (threads may still
+// allocate while it exits) and never unloads: its caches are never closed.
+void KeepThreadCachesOpen();
 // Asks every thread to empty its cache (the caller at once, the others on their next
 // visit to the heap) and gives the surplus at the ends of the heap's cores back to the
 // system; returns the bytes given back.

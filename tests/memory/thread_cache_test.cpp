@@ -16,8 +16,8 @@
 namespace Qo {
 namespace {
 
-void* Allocate(uint32_t n) {
-  return SharedAllocate(n, "test", 0, 0, __FILE__, __LINE__);
+void* Allocate(uint32_t n, int32_t flags = 0) {
+  return SharedAllocate(n, "test", flags, 0, __FILE__, __LINE__);
 }
 
 // Sizes the caches keep, and two they leave to the heap.
@@ -185,6 +185,61 @@ TEST_F(ThreadCacheTest, ReleaseEmptiesEveryCacheFirst) {
   other.join();
   ASSERT_TRUE(AcquireSharedHeap());
   baseline_ = QoTest::SharedHeapBytesInUse();
+}
+
+// A refill of the largest list may bring a chunk a little over its size (a rest too small
+// to split stays with the chunk): such a block has no list and goes back to the heap.
+TEST_F(ThreadCacheTest, RefillBlocksBeyondTheLargestListGoToTheHeap) {
+  void* a = Allocate(1032);  // 1040-byte chunks, kept apart
+  void* apart = Allocate(3000);
+  void* b = Allocate(1032);
+  void* more = Allocate(3000);
+  SharedFree(a);
+  SharedFree(b);
+  QoTest::SharedHeapBytesInUse();  // empties the caches and the quarantine
+  std::thread([] {
+    void* p = Allocate(1024);  // a fresh cache refills the 1032-byte list
+    EXPECT_NE(p, nullptr);
+    SharedFree(p);
+  }).join();
+  SharedFree(apart);
+  SharedFree(more);
+}
+
+// In a heap of one core a low request never gets a chunk at or above the midpoint while a
+// low one is free: a refill that had to take chunks from the high side keeps none.
+TEST_F(ThreadCacheTest, RefillsKeepNoChunkFromTheHighSide) {
+  ReleaseSharedHeap();  // a fresh heap
+  ASSERT_TRUE(AcquireSharedHeap());
+  baseline_ = QoTest::SharedHeapBytesInUse();
+  CoreHeap* heap = SharedHeap();
+  std::vector<void*> low = {Allocate(100000)};  // the first core
+  void* high[5];
+  for (void*& h : high) h = Allocate(200, kAllocHigh);
+  while (heap->Top()->Size() > 200000) low.push_back(Allocate(100000));
+  low.push_back(Allocate(heap->Top()->Size() - 108));  // the top nearly gone
+  ASSERT_FALSE(heap->MultiCore());
+  SharedFree(high[1]);  // two free high chunks between blocks in use
+  SharedFree(high[3]);
+  QoTest::SharedHeapBytesInUse();
+  void* first = nullptr;
+  void* second = nullptr;
+  QoTest::Gate tookFirst, lowFreed;
+  std::thread worker([&] {
+    first = Allocate(200);  // nothing low fits: from the high side, as the heap does
+    tookFirst.Open();
+    lowFreed.Wait();
+    second = Allocate(200);
+  });
+  tookFirst.Wait();
+  SharedFree(low[1]);  // a low chunk, away from the top
+  heap->FlushQuarantine();
+  lowFreed.Open();
+  worker.join();
+  EXPECT_LT(reinterpret_cast<uintptr_t>(second), heap->Midpoint());
+  for (void* p : {first, second, high[0], high[2], high[4]}) SharedFree(p);
+  low.erase(low.begin() + 1);
+  for (void* p : low) SharedFree(p);
 }
 
 }  // namespace
