@@ -85,27 +85,6 @@ QO_HEAP_UNCHECKED bool IsAddressable(const void* p) {
   return *ShadowOf(p) == 0;
 }
 
-namespace {
-// The cache mark: the block's address scrambled, so that user data left in a freed block
-// is unlikely to pass for one.
-constexpr uintptr_t kCachedKey = static_cast<uintptr_t>(0x5c3a9e17d2b4f681ull);
-QO_HEAP_UNCHECKED uintptr_t& CacheWord(const void* begin) {
-  return reinterpret_cast<uintptr_t*>(const_cast<void*>(begin))[1];
-}
-}  // namespace
-
-QO_HEAP_UNCHECKED void MarkCached(void* begin) {
-  CacheWord(begin) = reinterpret_cast<uintptr_t>(begin) ^ kCachedKey;
-}
-
-QO_HEAP_UNCHECKED void UnmarkCached(void* begin) {
-  CacheWord(begin) = 0;
-}
-
-QO_HEAP_UNCHECKED bool IsCached(const void* begin) {
-  return CacheWord(begin) == (reinterpret_cast<uintptr_t>(begin) ^ kCachedKey);
-}
-
 }  // namespace Qo::HeapShadow
 #endif
 
@@ -172,6 +151,33 @@ void StopReports() {
 
 void ResumeReports() {
   if (--tUnreported == 0) VALGRIND_ENABLE_ERROR_REPORTING;
+}
+
+}  // namespace Qo::HeapShadow
+#endif
+
+#if QO_HEAP_ASAN || QO_HEAP_MEMCHECK
+namespace Qo::HeapShadow {
+
+namespace {
+// The cache mark: the block's address scrambled, so that user data left in a freed block
+// is unlikely to pass for one.
+constexpr uintptr_t kCachedKey = static_cast<uintptr_t>(0x5c3a9e17d2b4f681ull);
+QO_HEAP_UNCHECKED uintptr_t& CacheWord(const void* begin) {
+  return reinterpret_cast<uintptr_t*>(const_cast<void*>(begin))[1];
+}
+}  // namespace
+
+QO_HEAP_UNCHECKED void MarkCached(void* begin) {
+  CacheWord(begin) = reinterpret_cast<uintptr_t>(begin) ^ kCachedKey;
+}
+
+QO_HEAP_UNCHECKED void UnmarkCached(void* begin) {
+  CacheWord(begin) = 0;
+}
+
+QO_HEAP_UNCHECKED bool IsCached(const void* begin) {
+  return CacheWord(begin) == (reinterpret_cast<uintptr_t>(begin) ^ kCachedKey);
 }
 
 }  // namespace Qo::HeapShadow

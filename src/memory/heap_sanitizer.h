@@ -83,11 +83,9 @@ inline bool IsReleased(const void*) {
 inline bool IsAddressable(const void*) {
   return true;
 }
-inline void MarkCached(void*) {}
-inline void UnmarkCached(void*) {}
-inline bool IsCached(const void*) {
-  return false;
-}
+void MarkCached(void* begin);
+void UnmarkCached(void* begin);
+bool IsCached(const void* begin);
 #else
 inline void CheckLeaks() {}
 inline void MarkRedzone(const void*, size_t) {}

@@ -115,6 +115,10 @@ bool CacheEnabled() {
 // A block goes into, or comes out of, a list. While it waits there it reads as freed to
 // the memory checkers.
 QO_HEAP_UNCHECKED void Push(ThreadCache* c, void* p, uint32_t chunkSize) {
+  if (QO_HEAP_MEMCHECK && HeapShadow::IsCached(p)) {  // a second free, which memcheck
+    HeapShadow::MarkFreed(p, chunkSize);              // reports here: the list stays whole
+    return;
+  }
   HeapShadow::MarkFreed(p, chunkSize);
   auto* block = static_cast<CachedBlock*>(p);
   block->next = c->head[chunkSize >> 3];

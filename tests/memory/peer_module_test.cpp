@@ -654,6 +654,8 @@ TEST(PeerModule, HeapMadeByThePeer) {
 // this module frees (and caches, and hands out again) blocks the peer took from the fast
 // lists. Every block stays whole and the heap stays sound.
 TEST(PeerModule, BlocksCrossWhileThisModulesCachesAreFull) {
+  if (QO_HEAP_MEMCHECK)  // as any module without the hooks, the peer announces nothing
+    GTEST_SKIP() << "memcheck sees the peer's blocks as never allocated";
   ASSERT_FALSE(Published());
   ASSERT_TRUE(AcquireSharedHeap());
   peer::Heap* heap = reinterpret_cast<peer::Heap*>(SharedHeap());
