@@ -42,13 +42,16 @@ constexpr uint32_t kCacheMaxChunk = (kCacheMaxRequest + 11) & ~7u;
 constexpr uint32_t kCacheClasses = kCacheMaxChunk / 8 + 1;  // indexed by chunk size / 8
 // What one thread may hold idle in its cache of this module.
 constexpr uint32_t kCacheBytes = QO_CACHE_BYTES;
-// Blocks a list may hold: 16 KiB worth, within 8..256.
+// Blocks a list may hold: 16 KiB worth, within 8..512.
 constexpr uint16_t CacheCap(uint32_t chunkSize) {
   const uint32_t n = 16384 / chunkSize;
-  return static_cast<uint16_t>(n < 8 ? 8 : n > 256 ? 256 : n);
+  return static_cast<uint16_t>(n < 8 ? 8 : n > 512 ? 512 : n);
 }
 // The most blocks, and bytes, one refill takes.
 constexpr uint32_t kRefillMax = 32;
+#ifndef QO_CACHE_REFILL_START
+#define QO_CACHE_REFILL_START 16
+#endif
 #ifndef QO_CACHE_REFILL_BYTES
 #define QO_CACHE_REFILL_BYTES 2048
 #endif
@@ -244,7 +247,7 @@ ThreadCache* MakeCache() {
     std::memset(c, 0, sizeof *c);
     for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls) {
       c->room[cls] = CacheCap(cls * 8);
-      c->refill[cls] = 2;
+      c->refill[cls] = QO_CACHE_REFILL_START;
     }
     c->epoch = gCacheEpoch.load(std::memory_order_acquire);
     LockCacheList();
@@ -293,6 +296,7 @@ QO_HEAP_UNCHECKED void* Refill(ThreadCache* c, CoreHeap* heap, uint32_t request)
   HeapShadow::Unreported unreported;
   if (CachedBlock* block = c->head[chunk >> 3]) return Pop(c, block, request, chunk);
   uint32_t want = c->refill[chunk >> 3];
+  if (want * chunk > kRefillBytes) want = chunk < kRefillBytes ? kRefillBytes / chunk : 1;
   if (want * 2 <= kRefillMax && want * 2 * chunk <= kRefillBytes)
     c->refill[chunk >> 3] = static_cast<uint8_t>(want * 2);
   if (want > c->room[chunk >> 3] + 1u) want = c->room[chunk >> 3] + 1u;
