@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "format/buffer_sink.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 #define QO_X86 1
@@ -77,22 +79,6 @@ QO_BLOCK_READS const char16_t* WordSearch(const char16_t* p) {
     words = reinterpret_cast<const AliasedWord*>(block);
     first = words[0];
     second = words[1];
-  }
-}
-
-// Copies of the units before a stop, `n` bytes: fixed-size moves, the last one overlapping
-// the one before, each reading only the run's own bytes.
-inline void SmallCopy(char* to, const char* from, size_t n) {
-  if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
   }
 }
 
@@ -192,7 +178,7 @@ QO_SSE2 inline void VectorCopy(void* dest, const void* source, size_t n) {
   auto* to = static_cast<char*>(dest);
   const auto* from = static_cast<const char*>(source);
   if (n < 16) {
-    SmallCopy(to, from, n);
+    CopyUnits(to, from, static_cast<uint32_t>(n));
   } else if (n <= kLongCopy) {
     for (size_t i = 0; i + 16 < n; i += 16)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
@@ -263,7 +249,7 @@ QO_AVX2_TARGET inline void WideVectorCopy(void* dest, const void* source, size_t
   auto* to = static_cast<char*>(dest);
   const auto* from = static_cast<const char*>(source);
   if (n < 16) {
-    SmallCopy(to, from, n);
+    CopyUnits(to, from, static_cast<uint32_t>(n));
   } else if (n <= 32) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
