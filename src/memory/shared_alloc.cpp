@@ -31,31 +31,20 @@ CoreHeap* gSharedHeap = nullptr;
 // thread may run this module's allocation code any more. Elsewhere a thread is asked to
 // empty its cache by a new epoch, which it looks at on its next slow path.
 
-#ifndef QO_CACHE_MAX_REQUEST
-#define QO_CACHE_MAX_REQUEST 1024
-#endif
-#ifndef QO_CACHE_BYTES
-#define QO_CACHE_BYTES (56 * 1024)
-#endif
-constexpr uint32_t kCacheMaxRequest = QO_CACHE_MAX_REQUEST;
+constexpr uint32_t kCacheMaxRequest = 1024;
 constexpr uint32_t kCacheMaxChunk = (kCacheMaxRequest + 11) & ~7u;
 constexpr uint32_t kCacheClasses = kCacheMaxChunk / 8 + 1;  // indexed by chunk size / 8
 // What one thread may hold idle in its cache of this module.
-constexpr uint32_t kCacheBytes = QO_CACHE_BYTES;
+constexpr uint32_t kCacheBytes = 56 * 1024;
 // Blocks a list may hold: 16 KiB worth, within 8..512.
 constexpr uint16_t CacheCap(uint32_t chunkSize) {
   const uint32_t n = 16384 / chunkSize;
   return static_cast<uint16_t>(n < 8 ? 8 : n > 512 ? 512 : n);
 }
-// The most blocks, and bytes, one refill takes.
+// Blocks the first refill of a list takes; the most blocks, and bytes, one refill takes.
+constexpr uint8_t kRefillStart = 16;
 constexpr uint32_t kRefillMax = 32;
-#ifndef QO_CACHE_REFILL_START
-#define QO_CACHE_REFILL_START 16
-#endif
-#ifndef QO_CACHE_REFILL_BYTES
-#define QO_CACHE_REFILL_BYTES 2048
-#endif
-constexpr uint32_t kRefillBytes = QO_CACHE_REFILL_BYTES;
+constexpr uint32_t kRefillBytes = 2048;
 // The heap's padded size, for the requests the caches serve.
 constexpr uint32_t CacheChunk(uint32_t request) {
   const uint32_t n = (request + 11) & ~7u;
@@ -71,7 +60,6 @@ struct ThreadCache {
   uint16_t room[kCacheClasses];   // blocks each list may still take
   uint8_t refill[kCacheClasses];  // blocks the next refill takes: grows while lists run dry
   uint32_t bytes;                 // chunk bytes held
-  uint32_t blocks;
   uint32_t epoch;
   ThreadCache* next;  // the module's list
   ThreadCache* prev;
@@ -128,7 +116,6 @@ QO_HEAP_UNCHECKED void Push(ThreadCache* c, void* p, uint32_t chunkSize) {
   c->head[chunkSize >> 3] = block;
   --c->room[chunkSize >> 3];
   c->bytes += chunkSize;
-  ++c->blocks;
   HeapShadow::MarkCached(p);
 }
 
@@ -137,7 +124,6 @@ QO_HEAP_UNCHECKED void* Pop(ThreadCache* c, CachedBlock* block, uint32_t request
   c->head[chunkSize >> 3] = block->next;
   ++c->room[chunkSize >> 3];
   c->bytes -= chunkSize;
-  --c->blocks;
   HeapShadow::UnmarkCached(block);
   HeapShadow::MarkHanded(block, request, chunkSize);
   return block;
@@ -164,7 +150,6 @@ QO_HEAP_UNCHECKED CachedBlock* Detach(ThreadCache* c, uint32_t cls, uint32_t kee
     CachedBlock* next = rest->next;
     ++c->room[cls];
     c->bytes -= cls * 8;
-    --c->blocks;
     HeapShadow::UnmarkCached(rest);
     HeapShadow::MarkHanded(rest, 0, cls * 8);  // in use again, for the heap's free
     rest->next = chain;
@@ -178,6 +163,11 @@ void GiveBack(CachedBlock* chain) {
   if (chain && gSharedHeap) gSharedHeap->FreeChainLocked(chain);
 }
 
+// The blocks a list holds.
+uint32_t Held(const ThreadCache* c, uint32_t cls) {
+  return CacheCap(cls * 8) - c->room[cls];
+}
+
 // Every list down to `keep` blocks (or to half of what it holds, with kHalf), under one
 // entry of the heap's lock.
 constexpr uint32_t kHalf = ~0u;
@@ -185,8 +175,7 @@ QO_HEAP_UNCHECKED void Shrink(ThreadCache* c, uint32_t keep) {
   HeapShadow::Unreported unreported;
   CachedBlock* chain = nullptr;
   for (uint32_t cls = 0; cls < kCacheClasses; ++cls)
-    if (c->head[cls])
-      chain = Detach(c, cls, keep == kHalf ? (CacheCap(cls * 8) - c->room[cls]) / 2 : keep, chain);
+    if (c->head[cls]) chain = Detach(c, cls, keep == kHalf ? Held(c, cls) / 2 : keep, chain);
   GiveBack(chain);
 }
 
@@ -247,7 +236,7 @@ ThreadCache* MakeCache() {
     std::memset(c, 0, sizeof *c);
     for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls) {
       c->room[cls] = CacheCap(cls * 8);
-      c->refill[cls] = QO_CACHE_REFILL_START;
+      c->refill[cls] = kRefillStart;
     }
     c->epoch = gCacheEpoch.load(std::memory_order_acquire);
     LockCacheList();
@@ -460,7 +449,8 @@ ThreadCacheUse ThreadCachesHeld() {
   LockCacheList();
   for (ThreadCache* c = gCacheFirst; c; c = c->next) {
     ++use.caches;
-    use.blocks += c->blocks;
+    for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls)
+      use.blocks += Held(c, cls);
     use.bytes += c->bytes;
   }
   UnlockCacheList();
