@@ -156,6 +156,7 @@ void RegisterRows() {
           [&peer, fifo](benchmark::State& state) { Batch(state, peer, fifo); });
     }
     add("RandomSmall", RandomLive<Qo::Bench::RandomSmall>);
+    add("RandomMostlySmall", RandomLive<Qo::Bench::RandomMostlySmall>);
     add("RandomMix", RandomLive<Qo::Bench::RandomMix>);
     add("StringReplay", StringReplay);
     add("ParallelBatch", TwoThreads<Qo::Bench::ParallelBatch>)->UseRealTime();
@@ -239,8 +240,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Qo::Bench::RatioReporter::PrintHeading();
   std::printf("  (glibc's per-thread cache %s)\n", GlibcCacheState());
-  for (const char* row : {"LifoPair", "Batch/%s/lifo", "Batch/%s/fifo", "RandomSmall", "RandomMix",
-                          "StringReplay", "ParallelBatch", "ProducerConsumer"}) {
+  for (const char* row :
+       {"LifoPair", "Batch/%s/lifo", "Batch/%s/fifo", "RandomSmall", "RandomMostlySmall",
+        "RandomMix", "StringReplay", "ParallelBatch", "ProducerConsumer"}) {
     auto name = [&](const char* peer) {
       std::string r = row;
       const size_t at = r.find("%s");

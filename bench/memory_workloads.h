@@ -97,9 +97,10 @@ class Batch {
   std::vector<void*> blocks_ = std::vector<void*>(1000);
 };
 
-// A live set of blocks with random sizes in [kMin, kMax] (weighted: seven in eight within
-// 256 bytes of kMin); each step frees a random block and allocates another in its place.
-template <uint32_t kMin, uint32_t kMax, size_t kLive, bool kWeighted>
+// A live set of kLive blocks; each step frees a random block and allocates another in its
+// place. Sizes are drawn from [kMin, kNearMax] with kNearPerMille, else from [kFarMin, kMax].
+template <uint32_t kMin, uint32_t kMax, size_t kLive, uint32_t kNearPerMille = 0,
+          uint32_t kNearMax = kMin, uint32_t kFarMin = kMin>
 class RandomLive {
  public:
   // Allocates the live set; returns the allocations made.
@@ -136,8 +137,9 @@ class RandomLive {
 
  private:
   uint32_t Pick() {
-    if (kWeighted && rng_() % 8 != 0) return kMin + rng_() % 256;
-    return kMin + rng_() % (kMax - kMin + 1);
+    if (kNearPerMille && rng_() % 1000 < kNearPerMille)
+      return kMin + rng_() % (kNearMax - kMin + 1);
+    return kFarMin + rng_() % (kMax - kFarMin + 1);
   }
 
   std::mt19937 rng_{42};
@@ -146,8 +148,12 @@ class RandomLive {
   uint64_t peakLive_ = 0;
 };
 
-using RandomSmall = RandomLive<8, 512, 10000, false>;
-using RandomMix = RandomLive<8, 256 * 1024, 1000, true>;
+// Every size in 8..512 alike.
+using RandomSmall = RandomLive<8, 512, 10000>;
+// Mostly small: four in five within 8..128 bytes, the rest 129..1024.
+using RandomMostlySmall = RandomLive<8, 1024, 10000, 800, 128, 129>;
+// Seven in eight within 8..263 bytes, the rest anywhere up to 256 KiB.
+using RandomMix = RandomLive<8, 256 * 1024, 1000, 875, 263>;
 
 // Strings and vectors the way the libraries build them: capacity grows by half again,
 // the text is copied into each new block, and everything is freed at the end of a round.

@@ -82,6 +82,7 @@ int main() {
       {"Batch lifo", Batch<false>},
       {"Batch fifo", Batch<true>},
       {"RandomSmall", RandomLive<Qo::Bench::RandomSmall>},
+      {"RandomMostlySmall", RandomLive<Qo::Bench::RandomMostlySmall>},
       {"RandomMix", RandomLive<Qo::Bench::RandomMix>},
       {"StringReplay", StringReplay},
       {"ParallelBatch", ParallelBatch},
