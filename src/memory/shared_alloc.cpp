@@ -33,7 +33,37 @@ CoreHeap* gSharedHeap = nullptr;
 
 constexpr uint32_t kCacheMaxRequest = 1024;
 constexpr uint32_t kCacheMaxChunk = (kCacheMaxRequest + 11) & ~7u;
-constexpr uint32_t kCacheClasses = kCacheMaxChunk / 8 + 1;  // indexed by chunk size / 8
+
+// The lists' chunk sizes: every size up to 128 bytes, then four per doubling, so that the
+// larger sizes share lists and each list runs dry less often. A list holds chunks of at
+// least its size and below the next list's, and serves requests that pad to its size or
+// less: a block handed out may be up to a step larger than its request.
+struct CacheClasses {
+  uint32_t count = 0;
+  uint16_t chunk[48] = {};                       // each list's chunk size
+  uint8_t serving[kCacheMaxChunk / 8 + 1] = {};  // chunk size / 8: the list that serves it
+  uint8_t holding[kCacheMaxChunk / 8 + 1] = {};  // chunk size / 8: the list that keeps it
+};
+constexpr CacheClasses MakeCacheClasses() {
+  CacheClasses t;
+  for (uint32_t n = CoreHeap::kMinChunk; n < kCacheMaxChunk;)
+    n += (t.chunk[t.count++] = static_cast<uint16_t>(n)) < 128 ? 8
+         : n < 256                                             ? 16
+         : n < 512                                             ? 32
+                                                               : 64;
+  t.chunk[t.count++] = kCacheMaxChunk;
+  for (uint32_t n = 0; n <= kCacheMaxChunk; n += 8) {
+    uint32_t up = 0, down = t.count - 1;
+    while (t.chunk[up] < n) ++up;
+    while (down > 0 && t.chunk[down] > n) --down;
+    t.serving[n / 8] = static_cast<uint8_t>(up);
+    t.holding[n / 8] = static_cast<uint8_t>(down);
+  }
+  return t;
+}
+constexpr CacheClasses kClasses = MakeCacheClasses();
+constexpr uint32_t kCacheClasses = kClasses.count;
+static_assert(kCacheClasses <= sizeof kClasses.chunk / sizeof kClasses.chunk[0]);
 // What one thread may hold idle in its cache of this module.
 constexpr uint32_t kCacheBytes = 56 * 1024;
 // Blocks a list may hold: 16 KiB worth, within 8..512.
@@ -50,6 +80,12 @@ constexpr uint32_t CacheChunk(uint32_t request) {
   const uint32_t n = (request + 11) & ~7u;
   return n < CoreHeap::kMinChunk ? CoreHeap::kMinChunk : n;
 }
+// The largest request that the heap pads to `chunk` bytes.
+constexpr uint32_t ChunkRequest(uint32_t chunk) {
+  return chunk - 4;
+}
+static_assert(CacheChunk(ChunkRequest(kCacheMaxChunk)) == kCacheMaxChunk &&
+              CacheChunk(ChunkRequest(CoreHeap::kMinChunk)) == CoreHeap::kMinChunk);
 
 struct CachedBlock {
   CachedBlock* next;
@@ -111,18 +147,24 @@ QO_HEAP_UNCHECKED void Push(ThreadCache* c, void* p, uint32_t chunkSize) {
     return;
   }
   HeapShadow::MarkFreed(p, chunkSize);
+  const uint32_t cls = kClasses.holding[chunkSize >> 3];
   auto* block = static_cast<CachedBlock*>(p);
-  block->next = c->head[chunkSize >> 3];
-  c->head[chunkSize >> 3] = block;
-  --c->room[chunkSize >> 3];
+  block->next = c->head[cls];
+  c->head[cls] = block;
+  --c->room[cls];
   c->bytes += chunkSize;
   HeapShadow::MarkCached(p);
 }
 
-QO_HEAP_UNCHECKED void* Pop(ThreadCache* c, CachedBlock* block, uint32_t request,
-                            uint32_t chunkSize) {
-  c->head[chunkSize >> 3] = block->next;
-  ++c->room[chunkSize >> 3];
+// The size of a block in a list, from its header.
+QO_HEAP_UNCHECKED uint32_t ChunkSizeOf(const void* p) {
+  return HeapChunk::FromUser(const_cast<void*>(p))->head & kSizeMask;
+}
+
+QO_HEAP_UNCHECKED void* Pop(ThreadCache* c, uint32_t cls, CachedBlock* block, uint32_t request) {
+  const uint32_t chunkSize = ChunkSizeOf(block);
+  c->head[cls] = block->next;
+  ++c->room[cls];
   c->bytes -= chunkSize;
   HeapShadow::UnmarkCached(block);
   HeapShadow::MarkHanded(block, request, chunkSize);
@@ -148,10 +190,11 @@ QO_HEAP_UNCHECKED CachedBlock* Detach(ThreadCache* c, uint32_t cls, uint32_t kee
   *link = nullptr;
   while (rest) {
     CachedBlock* next = rest->next;
+    const uint32_t chunkSize = ChunkSizeOf(rest);
     ++c->room[cls];
-    c->bytes -= cls * 8;
+    c->bytes -= chunkSize;
     HeapShadow::UnmarkCached(rest);
-    HeapShadow::MarkHanded(rest, 0, cls * 8);  // in use again, for the heap's free
+    HeapShadow::MarkHanded(rest, 0, chunkSize);  // in use again, for the heap's free
     rest->next = chain;
     chain = rest;
     rest = next;
@@ -165,7 +208,7 @@ void GiveBack(CachedBlock* chain) {
 
 // The blocks a list holds.
 uint32_t Held(const ThreadCache* c, uint32_t cls) {
-  return CacheCap(cls * 8) - c->room[cls];
+  return CacheCap(kClasses.chunk[cls]) - c->room[cls];
 }
 
 // Every list down to `keep` blocks (or to half of what it holds, with kHalf), under one
@@ -234,8 +277,8 @@ ThreadCache* MakeCache() {
                  : nullptr;
   if (c) {
     std::memset(c, 0, sizeof *c);
-    for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls) {
-      c->room[cls] = CacheCap(cls * 8);
+    for (uint32_t cls = 0; cls < kCacheClasses; ++cls) {
+      c->room[cls] = CacheCap(kClasses.chunk[cls]);
       c->refill[cls] = kRefillStart;
     }
     c->epoch = gCacheEpoch.load(std::memory_order_acquire);
@@ -261,10 +304,10 @@ ThreadCache* MakeCache() {
 QO_HEAP_UNCHECKED bool Keep(ThreadCache* c, void* p, uint32_t head) {
   Resync(c);
   const uint32_t s = head & kSizeMask;
-  const uint32_t cls = s >> 3;
+  const uint32_t cls = kClasses.holding[s >> 3];
   if (!c->room[cls]) {  // half the list back to the heap at once
     HeapShadow::Unreported unreported;
-    GiveBack(Detach(c, cls, CacheCap(s) / 2, nullptr));
+    GiveBack(Detach(c, cls, CacheCap(kClasses.chunk[cls]) / 2, nullptr));
     c->refill[cls] = static_cast<uint8_t>(c->refill[cls] > 2 ? c->refill[cls] / 2 : 1);
   }
   if (c->bytes + s > kCacheBytes) {
@@ -281,24 +324,30 @@ QO_HEAP_UNCHECKED bool Keep(ThreadCache* c, void* p, uint32_t head) {
 
 // A list ran empty: refill it with several blocks under one entry of the lock.
 QO_HEAP_UNCHECKED void* Refill(ThreadCache* c, CoreHeap* heap, uint32_t request) {
-  const uint32_t chunk = CacheChunk(request);
+  const uint32_t cls = kClasses.serving[CacheChunk(request) >> 3];
+  const uint32_t chunk = kClasses.chunk[cls];
   HeapShadow::Unreported unreported;
-  if (CachedBlock* block = c->head[chunk >> 3]) return Pop(c, block, request, chunk);
-  uint32_t want = c->refill[chunk >> 3];
+  if (CachedBlock* block = c->head[cls]) return Pop(c, cls, block, request);
+  uint32_t want = c->refill[cls];
   if (want * chunk > kRefillBytes) want = chunk < kRefillBytes ? kRefillBytes / chunk : 1;
   if (want * 2 <= kRefillMax && want * 2 * chunk <= kRefillBytes)
-    c->refill[chunk >> 3] = static_cast<uint8_t>(want * 2);
-  if (want > c->room[chunk >> 3] + 1u) want = c->room[chunk >> 3] + 1u;
+    c->refill[cls] = static_cast<uint8_t>(want * 2);
+  if (want > c->room[cls] + 1u) want = c->room[cls] + 1u;
   while (want > 1 && c->bytes + (want - 1) * chunk > kCacheBytes) --want;
   void* got[kRefillMax];
-  const uint32_t n = want > 1 ? heap->AllocateBatchLocked(request, got, want) : 0;
+  // Every block of the batch fits any request of the list; the first is this request's.
+  const uint32_t n = want > 1 ? heap->AllocateBatchLocked(ChunkRequest(chunk), got, want) : 0;
   if (n == 0) return nullptr;
+  const uint32_t firstSize = ChunkSizeOf(got[0]);
+  HeapShadow::MarkFreed(got[0], firstSize);
+  HeapShadow::MarkHanded(got[0], request, firstSize);
   for (uint32_t i = 1; i < n; ++i) {
     // A block may exceed its class (a rest too small to split stays with it), and one the
     // heap took from the high side goes back: a later low request must not get it.
     const uint32_t head = HeapChunk::FromUser(got[i])->head;
     const uint32_t s = head & kSizeMask;
-    if (Cacheable(heap, got[i], head) && c->room[s >> 3] && c->bytes + s <= kCacheBytes)
+    if (Cacheable(heap, got[i], head) && c->room[kClasses.holding[s >> 3]] &&
+        c->bytes + s <= kCacheBytes)
       Push(c, got[i], s);
     else
       heap->FreeLocked(got[i]);
@@ -362,9 +411,9 @@ QO_HEAP_UNCHECKED void* SharedAllocate(uint32_t size, const char*, int32_t flags
                                        const char*, int32_t) {
   ThreadCache* c = tCache;
   if (c && flags == 0 && size <= kCacheMaxRequest) {
-    const uint32_t chunk = CacheChunk(size);
+    const uint32_t cls = kClasses.serving[CacheChunk(size) >> 3];
     HeapShadow::Unreported unreported;
-    if (CachedBlock* block = c->head[chunk >> 3]) return Pop(c, block, size, chunk);
+    if (CachedBlock* block = c->head[cls]) return Pop(c, cls, block, size);
   }
   return AllocateSlow(size, static_cast<uint32_t>(flags));
 }
@@ -380,7 +429,8 @@ QO_HEAP_UNCHECKED void SharedFree(void* p) {
     HeapShadow::Unreported unreported;
     const uint32_t head = HeapChunk::FromUser(p)->head;
     const uint32_t s = head & kSizeMask;
-    if (Cacheable(heap, p, head) && c->room[s >> 3] && c->bytes + s <= kCacheBytes) {
+    if (Cacheable(heap, p, head) && c->room[kClasses.holding[s >> 3]] &&
+        c->bytes + s <= kCacheBytes) {
       Push(c, p, s);
       return;
     }
@@ -449,8 +499,7 @@ ThreadCacheUse ThreadCachesHeld() {
   LockCacheList();
   for (ThreadCache* c = gCacheFirst; c; c = c->next) {
     ++use.caches;
-    for (uint32_t cls = CoreHeap::kMinChunk / 8; cls < kCacheClasses; ++cls)
-      use.blocks += Held(c, cls);
+    for (uint32_t cls = 0; cls < kCacheClasses; ++cls) use.blocks += Held(c, cls);
     use.bytes += c->bytes;
   }
   UnlockCacheList();

@@ -206,6 +206,26 @@ TEST_F(ThreadCacheTest, RefillBlocksBeyondTheLargestListGoToTheHeap) {
   SharedFree(more);
 }
 
+// Above 128 bytes several chunk sizes share a list: whichever chunk the list hands out
+// holds the whole request.
+TEST_F(ThreadCacheTest, SharedListsServeEveryRequestInFull) {
+  for (uint32_t n = 1; n <= 1024; ++n) {
+    std::vector<void*> spread;
+    for (uint32_t extra : {0u, 7u, 15u, 31u, 63u}) spread.push_back(Allocate(n + extra));
+    for (void* p : spread) SharedFree(p);  // chunks of n bytes and larger wait in the lists
+    std::vector<Block> blocks;
+    for (uint8_t fill = 1; fill <= 6; ++fill) {
+      auto* p = static_cast<uint8_t*>(Allocate(n));
+      ASSERT_NE(p, nullptr);
+      std::memset(p, fill, n);
+      blocks.push_back({p, n, fill});
+    }
+    EXPECT_TRUE(Intact(blocks)) << n;
+    FreeBlocks(blocks);
+  }
+  EXPECT_STREQ(SharedHeap()->Check(), nullptr);
+}
+
 // In a heap of one core a low request never gets a chunk at or above the midpoint while a
 // low one is free: a refill that had to take chunks from the high side keeps none.
 TEST_F(ThreadCacheTest, RefillsKeepNoChunkFromTheHighSide) {
