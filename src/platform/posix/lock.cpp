@@ -25,6 +25,11 @@ bool TryTake(LockSection* s) {
                                           std::memory_order_relaxed);
 }
 
+// Spins before a contended enter sleeps, whatever the lock asked for. The heap's lock is
+// held for a batch of blocks, a few microseconds; going to sleep costs a process-wide
+// barrier and a futex round trip, more than spinning that long.
+constexpr uint32_t kMinSpins = 256;
+
 long Membarrier(int command) {
   return syscall(SYS_membarrier, command, 0, 0);
 }
@@ -75,7 +80,8 @@ bool LockTryEnter(LockStorage* lock) {
 // leave fences itself needs no barrier; one that cannot register never skips the fence,
 // and then no module of the process does (registration is the process's).
 void LockEnterContended(LockSection* s) {
-  for (uint32_t i = 0; i < s->spinCount; ++i) {
+  const uint32_t spins = s->spinCount > kMinSpins ? s->spinCount : kMinSpins;
+  for (uint32_t i = 0; i < spins; ++i) {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
