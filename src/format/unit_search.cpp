@@ -273,6 +273,96 @@ QO_AVX2_TARGET QO_BLOCK_READS const C* StoreWideVectors(C* dest, const C* p, uin
 }
 #endif
 
+#if QO_AVX2
+// 16-bit text, 32 units a step. Signed saturation packs two vectors of units into one of
+// bytes in which only a zero unit gives 0 and only '%' gives '%' (units above 0x7F become
+// 0x7F or a byte from 0x80 up), so one byte compare tests 32 units. The pack interleaves
+// the halves of its two sources; their order is put back only for the block that holds the
+// stop.
+template <bool kPercent>
+QO_AVX2_TARGET inline __m256i PackedStops(__m256i first, __m256i second) {
+  const __m256i packed = _mm256_packs_epi16(first, second);
+  __m256i stops = _mm256_cmpeq_epi8(packed, _mm256_setzero_si256());
+  if constexpr (kPercent)
+    stops = _mm256_or_si256(stops, _mm256_cmpeq_epi8(packed, _mm256_set1_epi8('%')));
+  return stops;
+}
+
+// The place of the first stop, counted in units, in a block of 32 that has one.
+QO_AVX2_TARGET inline uint32_t FirstPackedStop(__m256i stops) {
+  const __m256i ordered = _mm256_permute4x64_epi64(stops, 0xD8);
+  return static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(_mm256_movemask_epi8(ordered))));
+}
+
+// Finds and stores in one pass: each block read for the search is stored from the same
+// registers once it holds no stop, while it lies within `space`, and the block with the
+// stop by the run's last 32 units. A run longer than `space` may thus leave a prefix of
+// itself there. Text whose first 64 bytes cross its page end is searched first and copied
+// after, as the other forms do.
+template <bool kPercent>
+QO_AVX2_TARGET QO_BLOCK_READS const char16_t* StoreUnitsWide(char16_t* dest, const char16_t* p,
+                                                             uint32_t space) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  if (OffTheUnitBoundary(p) || (start & (kPage - 1)) > kPage - 64)
+    return StoreWideVectors<char16_t, kPercent>(dest, p, space);
+  const auto* u = reinterpret_cast<const __m256i*>(p);
+  __m256i first = _mm256_loadu_si256(u);
+  __m256i second = _mm256_loadu_si256(u + 1);
+  __m256i stops = PackedStops<kPercent>(first, second);
+  auto* to = reinterpret_cast<__m256i*>(dest);
+  if (_mm256_movemask_epi8(stops)) {
+    const uint32_t n = FirstPackedStop(stops);
+    if (n - 1 < space) {  // not empty, and fits
+      if (n >= 16) {
+        _mm256_storeu_si256(to, first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + n - 16),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 16)));
+      } else {
+        CopyUnits(dest, p, n);
+      }
+    }
+    return p + n;
+  }
+  // 32 units and more. What ends at `roomEnd` or before lies within `space`.
+  uintptr_t room = uintptr_t(space) * 2;
+  if constexpr (sizeof(uintptr_t) == 4) {  // the sum must not wrap
+    const uint64_t wide = uint64_t(space) * 2;
+    room = wide > UINTPTR_MAX - start ? UINTPTR_MAX - start : static_cast<uintptr_t>(wide);
+  }
+  const uintptr_t roomEnd = start + room;
+  const uintptr_t shift = reinterpret_cast<uintptr_t>(dest) - start;
+  if (start + 64 <= roomEnd) {
+    _mm256_storeu_si256(to, first);
+    _mm256_storeu_si256(to + 1, second);
+  }
+  uintptr_t block = (start & ~uintptr_t(63)) + 64;
+  for (;;) {
+    const auto* v = reinterpret_cast<const __m256i*>(block);
+    first = _mm256_load_si256(v);
+    second = _mm256_load_si256(v + 1);
+    stops = PackedStops<kPercent>(first, second);
+    if (_mm256_movemask_epi8(stops)) break;
+    if (block + 64 <= roomEnd) {
+      auto* out = reinterpret_cast<__m256i*>(block + shift);
+      _mm256_storeu_si256(out, first);
+      _mm256_storeu_si256(out + 1, second);
+    }
+    block += 64;
+  }
+  const char16_t* stop = reinterpret_cast<const char16_t*>(block) + FirstPackedStop(stops);
+  if (reinterpret_cast<uintptr_t>(stop) <= roomEnd) {
+    // The units up to the stop, from its block and the one before.
+    const auto* from = reinterpret_cast<const __m256i*>(stop - 32);
+    auto* out = reinterpret_cast<__m256i*>(reinterpret_cast<uintptr_t>(from) + shift);
+    const __m256i a = _mm256_loadu_si256(from);
+    const __m256i b = _mm256_loadu_si256(from + 1);
+    _mm256_storeu_si256(out, a);
+    _mm256_storeu_si256(out + 1, b);
+  }
+  return stop;
+}
+#endif
+
 // The public searches: text off the unit boundary unit by unit, else by blocks.
 template <bool kPercent>
 const char16_t* FindEntryWords(const char16_t* p) {
@@ -337,8 +427,7 @@ template <bool kPercent>
 constexpr Forms<StoreFunction16> kStore16Forms{
     StoreWords<kPercent>,
     QO_VECTORS((StoreVectors<char16_t, kPercent>), StoreWords<kPercent>),
-    QO_WIDE((StoreWideVectors<char16_t, kPercent>), (StoreVectors<char16_t, kPercent>),
-            StoreWords<kPercent>),
+    QO_WIDE(StoreUnitsWide<kPercent>, (StoreVectors<char16_t, kPercent>), StoreWords<kPercent>),
 };
 
 constexpr Forms<StoreFunction8> kStore8Forms{

@@ -39,9 +39,11 @@ inline uint32_t TextLength16(const char16_t* p) {
 }
 
 // The literal run at `p`, up to the first '%' or terminator, stored at `dest` when it has
-// at most `space` units (else nothing is stored, and `dest` may be null); returns the
-// run's end. One pass finds the end and one copies the run while it is still in the
-// nearest cache, with the vectors of the search.
+// at most `space` units; returns the run's end. A run that does not fit leaves nothing of
+// itself in 8-bit text and at most its first `space` units in 16-bit text, which the
+// 16-bit sinks' cut stores then; `dest` may be null when `space` is 0. The 16-bit forms
+// store the blocks that their search reads; the others copy the run after finding its end,
+// while it is still in the nearest cache, with the vectors of the search.
 inline const char* StoreRun8(char* dest, const char* p, uint32_t space) {
   return search16::gStoreRun8.load(std::memory_order_relaxed)(dest, p, space);
 }

@@ -45,8 +45,8 @@ const char16_t* Reference(const char16_t* p, bool stopAtPercent) {
 
 // Units that a word-at-a-time test can confuse with a stop: values one off zero or '%',
 // the top bit set, '%' in the other byte.
-constexpr char16_t kTricky[] = {1,      0x100,  0x8000, 0xFFFF, 0x24,   0x26, 0x2500,
-                                0x8025, 0xFF25, 0x2525, 0x7FFF, 0x0080, u'a', 0xD83D};
+constexpr char16_t kTricky[] = {1,      0x100,  0x8000, 0xFFFF, 0x24,   0x26,   0x2500, 0x8025,
+                                0xFF25, 0x2525, 0x7FFF, 0x0080, 0xFF00, 0xFF80, u'a',   0xD83D};
 
 constexpr Qo::search16::Form kForms[] = {Qo::search16::kWords, Qo::search16::kVectors,
                                          Qo::search16::kWideVectors};
@@ -59,7 +59,9 @@ bool Runs(Qo::search16::Form form) {
 
 // Each store form on `text` with room for one unit fewer than the run and for exactly the
 // run: the same stop as the unit search, the run stored when it fits and nothing else
-// touched (guard units around it), nothing stored when it does not fit.
+// touched (guard units around it). When it does not fit, 8-bit forms store nothing and
+// 16-bit ones at most the run's own units within the room (the 16-bit sinks then store
+// that much of it anyway).
 template <typename C, typename Store>
 void CheckStores(const C* text, const C* expected, Store store) {
   const size_t length = static_cast<size_t>(expected - text);
@@ -74,7 +76,12 @@ void CheckStores(const C* text, const C* expected, Store store) {
       const bool stored = length <= space;
       for (size_t i = 0; i < out.size(); ++i) {
         const bool inRun = stored && i >= 4 && i < 4 + length;
-        ASSERT_EQ(out[i], inRun ? text[i - 4] : kGuard) << "unit " << i;
+        const bool inRoom = sizeof(C) == 2 && !stored && i >= 4 && i < 4 + space;
+        if (inRoom && out[i] != kGuard) {
+          ASSERT_EQ(out[i], text[i - 4]) << "unit " << i;
+        } else {
+          ASSERT_EQ(out[i], inRun ? text[i - 4] : kGuard) << "unit " << i;
+        }
       }
     }
   }
