@@ -416,6 +416,23 @@ QO_HEAP_UNCHECKED uint32_t CoreHeap::AllocateBatchLocked(uint32_t request, void*
   if (!mLock || nb == 0) return 0;
   Enter();
   uint32_t got = 0;
+  // Up to kBatchRun bytes of the batch are cut from one chunk: one search serves them all,
+  // and a thread's blocks lie side by side, in cache lines that other threads' blocks do not
+  // share (chunks on the fast lists lie wherever their threads freed them). The last piece
+  // keeps a rest too small to split.
+  const uint32_t cut = n <= kBatchRun / nb ? n : kBatchRun / nb;
+  if (cut > 1 && cut * nb < mMappedThreshold) {
+    if (void* p = AllocateChunk(cut * nb, cut * nb, 0)) {
+      HeapChunk* c = HeapChunk::FromUser(p);
+      for (uint32_t s = c->Size(); got + 1 < cut; ++got, s -= nb) {
+        c->head = nb | (c->head & kPrevInUse);
+        out[got] = c->User();
+        c = c->At(nb);
+        c->head = (s - nb) | kPrevInUse;
+      }
+      out[got++] = c->User();
+    }
+  }
   for (; got < n; ++got) {
     if (nb - 1 < mMaxFast) {
       HeapChunk*& head = mFast[FastIndex(nb)];
@@ -447,9 +464,13 @@ QO_HEAP_UNCHECKED void CoreHeap::FreeChainLocked(void* first) {
     return;
   }
   Enter();
+  // Blocks that a cache gives back have waited there already: they merge with their
+  // neighbours at once rather than wait on the fast lists, so that a refill finds their
+  // space in one piece.
   for (void* p = first; p;) {
     void* next = *static_cast<void**>(p);
-    FreeNow(HeapChunk::FromUser(p));
+    HeapShadow::MarkReleased(p);
+    FreeChunk(HeapChunk::FromUser(p));
     p = next;
   }
   Leave();

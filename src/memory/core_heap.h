@@ -117,6 +117,8 @@ class CoreHeap {
   static constexpr uint32_t kBinStride = sizeof(void*) == 4 ? kLinkSize : sizeof(HeapChunk);
   // The recursive critical section's spin count before a contended enter waits.
   static constexpr uint32_t kLockSpinCount = 10;
+  // Bytes of a batch allocation cut from one chunk.
+  static constexpr uint32_t kBatchRun = 1024;
 
   CoreHeap(void* initialMemory, uint32_t initialSize, bool flagA, bool flagB, void* releaseCallback,
            void* callbackContext);

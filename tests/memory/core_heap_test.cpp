@@ -124,6 +124,37 @@ TEST_F(CoreHeapTest, FastListsAreLifoAndConsolidatedByLargeRequests) {
   }
 }
 
+// The per-thread caches take blocks in batches and give them back in chains: every block
+// of a batch holds its whole request apart from the others, and a chain given back merges
+// at once, so the heap is left as it was found.
+TEST_F(CoreHeapTest, BatchesAndChainsLeaveTheHeapAsFound) {
+  Alloc(1);  // the first core
+  const uint32_t topBefore = heap.Top()->Size();
+  for (uint32_t size : {8u, 20u, 100u, 500u, 1000u, 1028u}) {  // room for the link
+    for (uint32_t n : {1u, 2u, 7u, 32u}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes x " << n);
+      void* out[32];
+      ASSERT_EQ(heap.AllocateBatchLocked(size, out, n), n);
+      for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_GE(Peek(ChunkOf(out[i])->head) & kSizeMask, CoreHeap::PaddedSize(size));
+        std::memset(out[i], static_cast<int>(i + 1), size);
+      }
+      for (uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(std::count(static_cast<uint8_t*>(out[i]), static_cast<uint8_t*>(out[i]) + size,
+                             static_cast<uint8_t>(i + 1)),
+                  static_cast<std::ptrdiff_t>(size));
+      ASSERT_STREQ(heap.Check(), nullptr);
+      for (uint32_t i = 0; i + 1 < n; ++i) *static_cast<void**>(out[i]) = out[i + 1];
+      *static_cast<void**>(out[n - 1]) = nullptr;
+      heap.FreeChainLocked(out[0]);
+      ASSERT_STREQ(heap.Check(), nullptr);
+      if (!QO_HEAP_ASAN && !QO_HEAP_MEMCHECK) {  // there, blocks wait in a quarantine
+        EXPECT_EQ(heap.Top()->Size(), topBefore);
+      }
+    }
+  }
+}
+
 TEST_F(CoreHeapTest, UnsortedExactFitEndsTheSearch) {
   void* b = Alloc(300);
   Alloc(0);

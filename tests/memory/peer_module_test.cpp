@@ -636,7 +636,9 @@ TEST(PeerModule, HeapMadeByThePeer) {
   for (void* p : blocks) SharedFree(p);
   FlushThreadCaches();
   SharedHeap()->FlushQuarantine();
-  EXPECT_EQ(heap->fast[2], peer::ChunkOf(blocks[1]));
+  if (!ThreadCachesOn()) {  // blocks a cache gives back merge at once instead
+    EXPECT_EQ(heap->fast[2], peer::ChunkOf(blocks[1]));
+  }
   EXPECT_EQ(heap->mappedCount, 0);
   EXPECT_STREQ(SharedHeap()->Check(), nullptr);
 
@@ -663,8 +665,10 @@ TEST(PeerModule, BlocksCrossWhileThisModulesCachesAreFull) {
   constexpr uint32_t kSizes[] = {4, 20, 28, 40, 60};  // fast sizes, cached here too
   std::vector<void*> warm;
   for (int i = 0; i < 3000; ++i) warm.push_back(allocate(kSizes[i % 5]));  // past every cap
-  for (void* p : warm) SharedFree(p);  // full caches; the rest on the fast lists
-  SharedHeap()->FlushQuarantine();     // (sanitizer builds hold them back first)
+  // Full caches here; the peer frees the last 200 blocks onto its fast lists.
+  for (size_t i = 0; i < warm.size(); ++i)
+    if (i + 200 < warm.size() || !peer::FastFree(heap, warm[i])) SharedFree(warm[i]);
+  SharedHeap()->FlushQuarantine();  // (sanitizer builds hold blocks back first)
   const ThreadCacheUse full = ThreadCachesHeld();
   if (ThreadCachesOn()) {
     EXPECT_GT(full.blocks, 0u);
