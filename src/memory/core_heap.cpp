@@ -418,11 +418,12 @@ QO_HEAP_UNCHECKED uint32_t CoreHeap::AllocateBatchLocked(uint32_t request, void*
   uint32_t got = 0;
   // Up to kBatchRun bytes of the batch are cut from one chunk: one search serves them all,
   // and a thread's blocks lie side by side, in cache lines that other threads' blocks do not
-  // share (chunks on the fast lists lie wherever their threads freed them). The last piece
-  // keeps a rest too small to split.
+  // share (chunks on the fast lists lie wherever their threads freed them). Only a chunk the
+  // heap holds free serves: a batch never takes new memory, or the other side, where single
+  // requests would not. The last piece keeps a rest too small to split.
   const uint32_t cut = n <= kBatchRun / nb ? n : kBatchRun / nb;
-  if (cut > 1 && cut * nb < mMappedThreshold) {
-    if (void* p = AllocateChunk(cut * nb, cut * nb, 0)) {
+  if (cut > 1) {
+    if (void* p = AllocateChunk(cut * nb, cut * nb, 0, true)) {
       HeapChunk* c = HeapChunk::FromUser(p);
       for (uint32_t s = c->Size(); got + 1 < cut; ++got, s -= nb) {
         c->head = nb | (c->head & kPrevInUse);
@@ -505,7 +506,8 @@ QO_HEAP_UNCHECKED void* CoreHeap::Allocate(uint32_t request, uint32_t flags) {
   return nb != 0 ? Handed(AllocateChunk(request, nb, flags), request) : nullptr;
 }
 
-QO_HEAP_UNCHECKED void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags) {
+QO_HEAP_UNCHECKED void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags,
+                                                bool heldOnly) {
   for (;;) {  // one pass per side of the midpoint
     const bool high = (flags & kAllocHigh) != 0;
     const bool topFirst = (flags & kAllocTopFirst) != 0;
@@ -530,7 +532,7 @@ QO_HEAP_UNCHECKED void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, u
         }
       } else {
         idx = LargeIndex(nb);
-        if (mMaxFast & 1u) Consolidate();
+        if ((mMaxFast & 1u) && !heldOnly) Consolidate();
       }
     }
 
@@ -615,7 +617,7 @@ QO_HEAP_UNCHECKED void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, u
         UpdateMidpoint();
         return chunk->User();
       }
-      if (mMaxFast & 1u) {
+      if ((mMaxFast & 1u) && !heldOnly) {
         Consolidate();
         idx = static_cast<int>(nb >> 3);
         continue;
@@ -627,6 +629,7 @@ QO_HEAP_UNCHECKED void* CoreHeap::AllocateChunk(uint32_t request, uint32_t nb, u
       flags &= ~kAllocTopFirst;
       continue;
     }
+    if (heldOnly) return nullptr;
     if (mMayGrow && nb >= mMappedThreshold && mMappedCount < mMappedMax) {
       if (void* p = MapBlock(request)) return p;
     }

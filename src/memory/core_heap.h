@@ -262,7 +262,9 @@ class CoreHeap {
   }
   void* AllocateAndLeave(uint32_t request, uint32_t nb, uint32_t flags);
   // Allocate's search for a request of padded size nb (not 0) without a mapped flag.
-  void* AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags);
+  // With heldOnly, only from what the heap holds free as it is: no fast lists merged, no
+  // other side of the midpoint, no mapped block and no new memory.
+  void* AllocateChunk(uint32_t request, uint32_t nb, uint32_t flags, bool heldOnly = false);
   void FreeChunkAndLeave(HeapChunk* c);
   // Fast-list chunks below the midpoint (or with no midpoint at all) are only pushed.
   QO_HEAP_UNCHECKED bool PushFast(HeapChunk* c, uint32_t s) {

@@ -155,6 +155,26 @@ TEST_F(CoreHeapTest, BatchesAndChainsLeaveTheHeapAsFound) {
   }
 }
 
+// A batch cuts its blocks from one chunk only where the heap holds one free: in a full
+// core whose free space is holes of the blocks' size, it takes the holes, as single
+// requests would, and no new core.
+TEST_F(CoreHeapTest, BatchesTakeNoNewMemoryWhileTheirSizeIsFree) {
+  HeapCore* core = nullptr;
+  do {
+    ASSERT_NE(heap.Allocate(100000, 0), nullptr);
+    core = heap.FirstCore();
+  } while (core->committed < core->reserved || heap.Top()->Size() >= 100000 + kMin);
+  std::vector<void*> small;
+  while (heap.Top()->Size() >= 208 + kMin) small.push_back(heap.Allocate(204, 0));
+  for (size_t i = small.size() - 20; i < small.size(); i += 2) heap.Free(small[i]);
+  heap.FlushQuarantine();
+  void* out[4];
+  EXPECT_EQ(heap.AllocateBatchLocked(204, out, 4), 4u);
+  EXPECT_EQ(CoreCount(heap), 1);
+  EXPECT_FALSE(heap.MultiCore());
+  EXPECT_STREQ(heap.Check(), nullptr);
+}
+
 TEST_F(CoreHeapTest, UnsortedExactFitEndsTheSearch) {
   void* b = Alloc(300);
   Alloc(0);
