@@ -273,12 +273,110 @@ QO_AVX2_TARGET QO_BLOCK_READS const C* StoreWideVectors(C* dest, const C* p, uin
 }
 #endif
 
+// 16-bit text, 32 units a step, in both vector widths. Signed saturation packs two vectors
+// of units into one of bytes in which only a zero unit gives 0 and only '%' gives '%'
+// (units above 0x7F become 0x7F or a byte from 0x80 up), so one byte compare tests as many
+// units as two unit compares would.
+//
+// Each finds and, with kStore, stores in one pass: a block read for the search is stored
+// from the same registers once it holds no stop, while it lies within `space`, and the
+// block with the stop by the run's last 32 units. A run longer than `space` may thus leave
+// a prefix of itself there. The first 64 bytes are read from the start as they stand, the
+// rest in aligned blocks; text whose first 64 bytes cross its page end goes to the forms
+// that compare units (and copy after).
+
+#if QO_X86
+// What ends at the returned address or before lies within `space` units from `start`.
+inline uintptr_t RoomEnd(uintptr_t start, uint32_t space) {
+  uintptr_t room = uintptr_t(space) * 2;
+  if constexpr (sizeof(uintptr_t) == 4) {  // the sum must not wrap
+    const uint64_t wide = uint64_t(space) * 2;
+    room = wide > UINTPTR_MAX - start ? UINTPTR_MAX - start : static_cast<uintptr_t>(wide);
+  }
+  return start + room;
+}
+
+// 16-byte vectors: the pack keeps the units' order, so four vectors give two 16-bit masks.
+struct Block16 {
+  __m128i v[4];
+};
+
+template <bool kAligned>
+QO_SSE2 inline Block16 LoadBlock16(uintptr_t at) {
+  const auto* from = reinterpret_cast<const __m128i*>(at);
+  Block16 b;
+  for (int i = 0; i < 4; ++i)
+    b.v[i] = kAligned ? _mm_load_si128(from + i) : _mm_loadu_si128(from + i);
+  return b;
+}
+
+QO_SSE2 inline void StoreBlock16(uintptr_t at, const Block16& b) {
+  auto* to = reinterpret_cast<__m128i*>(at);
+  for (int i = 0; i < 4; ++i) _mm_storeu_si128(to + i, b.v[i]);
+}
+
+template <bool kPercent>
+QO_SSE2 inline uint32_t PackedStops16(__m128i first, __m128i second) {
+  const __m128i packed = _mm_packs_epi16(first, second);
+  __m128i stops = _mm_cmpeq_epi8(packed, _mm_setzero_si128());
+  if constexpr (kPercent) stops = _mm_or_si128(stops, _mm_cmpeq_epi8(packed, _mm_set1_epi8('%')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(stops));
+}
+
+// Bit i stands for unit i of the block.
+template <bool kPercent>
+QO_SSE2 inline uint32_t BlockStops16(const Block16& b) {
+  return PackedStops16<kPercent>(b.v[0], b.v[1]) | PackedStops16<kPercent>(b.v[2], b.v[3]) << 16;
+}
+
+template <bool kPercent, bool kStore>
+QO_SSE2 QO_BLOCK_READS const char16_t* PackedUnits(char16_t* dest, const char16_t* p,
+                                                   uint32_t space) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  Block16 b = LoadBlock16<false>(start);
+  uint32_t mask = BlockStops16<kPercent>(b);
+  if (mask) {
+    const uint32_t n = static_cast<uint32_t>(std::countr_zero(mask));
+    if (kStore && n - 1 < space) {  // not empty, and fits
+      if (n >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), b.v[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest) + 1, b.v[1]);
+        const auto* from = reinterpret_cast<const __m128i*>(p + n - 16);
+        auto* to = reinterpret_cast<__m128i*>(dest + n - 16);
+        const __m128i last0 = _mm_loadu_si128(from);
+        const __m128i last1 = _mm_loadu_si128(from + 1);
+        _mm_storeu_si128(to, last0);
+        _mm_storeu_si128(to + 1, last1);
+      } else {
+        CopyUnits(dest, p, n);
+      }
+    }
+    return p + n;
+  }
+  // 32 units and more.
+  const uintptr_t roomEnd = kStore ? RoomEnd(start, space) : start;
+  const uintptr_t shift = reinterpret_cast<uintptr_t>(dest) - start;
+  if (kStore && start + 64 <= roomEnd) StoreBlock16(start + shift, b);
+  uintptr_t block = (start & ~uintptr_t(63)) + 64;
+  for (;; block += 64) {
+    b = LoadBlock16<true>(block);
+    mask = BlockStops16<kPercent>(b);
+    if (mask) break;
+    if (kStore && block + 64 <= roomEnd) StoreBlock16(block + shift, b);
+  }
+  const char16_t* stop = reinterpret_cast<const char16_t*>(block) + std::countr_zero(mask);
+  if (kStore && reinterpret_cast<uintptr_t>(stop) <= roomEnd) {
+    // The units up to the stop, from its block and the one before.
+    const uintptr_t from = reinterpret_cast<uintptr_t>(stop - 32);
+    StoreBlock16(from + shift, LoadBlock16<false>(from));
+  }
+  return stop;
+}
+#endif
+
 #if QO_AVX2
-// 16-bit text, 32 units a step. Signed saturation packs two vectors of units into one of
-// bytes in which only a zero unit gives 0 and only '%' gives '%' (units above 0x7F become
-// 0x7F or a byte from 0x80 up), so one byte compare tests 32 units. The pack interleaves
-// the halves of its two sources; their order is put back only for the block that holds the
-// stop.
+// 32-byte vectors: the pack interleaves the halves of its two sources; their order is put
+// back only for the block that holds the stop.
 template <bool kPercent>
 QO_AVX2_TARGET inline __m256i PackedStops(__m256i first, __m256i second) {
   const __m256i packed = _mm256_packs_epi16(first, second);
@@ -294,27 +392,19 @@ QO_AVX2_TARGET inline uint32_t FirstPackedStop(__m256i stops) {
   return static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(_mm256_movemask_epi8(ordered))));
 }
 
-// Finds and stores in one pass: each block read for the search is stored from the same
-// registers once it holds no stop, while it lies within `space`, and the block with the
-// stop by the run's last 32 units. A run longer than `space` may thus leave a prefix of
-// itself there. Text whose first 64 bytes cross its page end is searched first and copied
-// after, as the other forms do.
-template <bool kPercent>
-QO_AVX2_TARGET QO_BLOCK_READS const char16_t* StoreUnitsWide(char16_t* dest, const char16_t* p,
-                                                             uint32_t space) {
+template <bool kPercent, bool kStore>
+QO_AVX2_TARGET QO_BLOCK_READS const char16_t* PackedUnitsWide(char16_t* dest, const char16_t* p,
+                                                              uint32_t space) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  if (OffTheUnitBoundary(p) || (start & (kPage - 1)) > kPage - 64)
-    return StoreWideVectors<char16_t, kPercent>(dest, p, space);
   const auto* u = reinterpret_cast<const __m256i*>(p);
   __m256i first = _mm256_loadu_si256(u);
   __m256i second = _mm256_loadu_si256(u + 1);
   __m256i stops = PackedStops<kPercent>(first, second);
-  auto* to = reinterpret_cast<__m256i*>(dest);
   if (_mm256_movemask_epi8(stops)) {
     const uint32_t n = FirstPackedStop(stops);
-    if (n - 1 < space) {  // not empty, and fits
+    if (kStore && n - 1 < space) {  // not empty, and fits
       if (n >= 16) {
-        _mm256_storeu_si256(to, first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest), first);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + n - 16),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 16)));
       } else {
@@ -323,34 +413,28 @@ QO_AVX2_TARGET QO_BLOCK_READS const char16_t* StoreUnitsWide(char16_t* dest, con
     }
     return p + n;
   }
-  // 32 units and more. What ends at `roomEnd` or before lies within `space`.
-  uintptr_t room = uintptr_t(space) * 2;
-  if constexpr (sizeof(uintptr_t) == 4) {  // the sum must not wrap
-    const uint64_t wide = uint64_t(space) * 2;
-    room = wide > UINTPTR_MAX - start ? UINTPTR_MAX - start : static_cast<uintptr_t>(wide);
-  }
-  const uintptr_t roomEnd = start + room;
+  // 32 units and more.
+  const uintptr_t roomEnd = kStore ? RoomEnd(start, space) : start;
   const uintptr_t shift = reinterpret_cast<uintptr_t>(dest) - start;
-  if (start + 64 <= roomEnd) {
-    _mm256_storeu_si256(to, first);
-    _mm256_storeu_si256(to + 1, second);
+  if (kStore && start + 64 <= roomEnd) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest) + 1, second);
   }
   uintptr_t block = (start & ~uintptr_t(63)) + 64;
-  for (;;) {
+  for (;; block += 64) {
     const auto* v = reinterpret_cast<const __m256i*>(block);
     first = _mm256_load_si256(v);
     second = _mm256_load_si256(v + 1);
     stops = PackedStops<kPercent>(first, second);
     if (_mm256_movemask_epi8(stops)) break;
-    if (block + 64 <= roomEnd) {
+    if (kStore && block + 64 <= roomEnd) {
       auto* out = reinterpret_cast<__m256i*>(block + shift);
       _mm256_storeu_si256(out, first);
       _mm256_storeu_si256(out + 1, second);
     }
-    block += 64;
   }
   const char16_t* stop = reinterpret_cast<const char16_t*>(block) + FirstPackedStop(stops);
-  if (reinterpret_cast<uintptr_t>(stop) <= roomEnd) {
+  if (kStore && reinterpret_cast<uintptr_t>(stop) <= roomEnd) {
     // The units up to the stop, from its block and the one before.
     const auto* from = reinterpret_cast<const __m256i*>(stop - 32);
     auto* out = reinterpret_cast<__m256i*>(reinterpret_cast<uintptr_t>(from) + shift);
@@ -360,6 +444,33 @@ QO_AVX2_TARGET QO_BLOCK_READS const char16_t* StoreUnitsWide(char16_t* dest, con
     _mm256_storeu_si256(out + 1, b);
   }
   return stop;
+}
+#endif
+
+#if QO_X86
+// Whether the first 64 bytes from `p` cross its page end.
+inline bool NearPageEnd(const char16_t* p) {
+  return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) > kPage - 64;
+}
+
+// The entries of the packed forms: text off the unit boundary unit by unit, text near its
+// page end by the forms that compare units.
+template <bool kPercent>
+QO_SSE2 QO_BLOCK_READS const char16_t* StoreUnits(char16_t* dest, const char16_t* p,
+                                                  uint32_t space) {
+  if (OffTheUnitBoundary(p) || NearPageEnd(p))
+    return StoreVectors<char16_t, kPercent>(dest, p, space);
+  return PackedUnits<kPercent, true>(dest, p, space);
+}
+#endif
+
+#if QO_AVX2
+template <bool kPercent>
+QO_AVX2_TARGET QO_BLOCK_READS const char16_t* StoreUnitsWide(char16_t* dest, const char16_t* p,
+                                                             uint32_t space) {
+  if (OffTheUnitBoundary(p) || NearPageEnd(p))
+    return StoreWideVectors<char16_t, kPercent>(dest, p, space);
+  return PackedUnitsWide<kPercent, true>(dest, p, space);
 }
 #endif
 
@@ -374,7 +485,8 @@ const char16_t* FindEntryWords(const char16_t* p) {
 template <bool kPercent>
 QO_SSE2 QO_BLOCK_READS const char16_t* FindEntryVectors(const char16_t* p) {
   if (OffTheUnitBoundary(p)) return UnitSearch<char16_t, kPercent>(p);
-  return VectorSearch<char16_t, kPercent>(p);
+  if (NearPageEnd(p)) return VectorSearch<char16_t, kPercent>(p);
+  return PackedUnits<kPercent, false>(nullptr, p, 0);
 }
 #endif
 
@@ -382,7 +494,8 @@ QO_SSE2 QO_BLOCK_READS const char16_t* FindEntryVectors(const char16_t* p) {
 template <bool kPercent>
 QO_AVX2_TARGET QO_BLOCK_READS const char16_t* FindEntryWideVectors(const char16_t* p) {
   if (OffTheUnitBoundary(p)) return UnitSearch<char16_t, kPercent>(p);
-  return WideVectorSearch<char16_t, kPercent>(p);
+  if (NearPageEnd(p)) return WideVectorSearch<char16_t, kPercent>(p);
+  return PackedUnitsWide<kPercent, false>(nullptr, p, 0);
 }
 #endif
 
@@ -426,8 +539,8 @@ constexpr Forms<FindFunction> kFindForms{
 template <bool kPercent>
 constexpr Forms<StoreFunction16> kStore16Forms{
     StoreWords<kPercent>,
-    QO_VECTORS((StoreVectors<char16_t, kPercent>), StoreWords<kPercent>),
-    QO_WIDE(StoreUnitsWide<kPercent>, (StoreVectors<char16_t, kPercent>), StoreWords<kPercent>),
+    QO_VECTORS(StoreUnits<kPercent>, StoreWords<kPercent>),
+    QO_WIDE(StoreUnitsWide<kPercent>, StoreUnits<kPercent>, StoreWords<kPercent>),
 };
 
 constexpr Forms<StoreFunction8> kStore8Forms{
