@@ -80,6 +80,16 @@ constexpr uint32_t CacheChunk(uint32_t request) {
   const uint32_t n = (request + 11) & ~7u;
   return n < CoreHeap::kMinChunk ? CoreHeap::kMinChunk : n;
 }
+// A request's place in the table of serving lists: its padded size / 8, where the sizes
+// below the smallest chunk all lead to the first list.
+constexpr uint32_t ServingIndex(uint32_t request) {
+  return (request + 11) >> 3;
+}
+static_assert([] {
+  for (uint32_t r = 0; r <= kCacheMaxRequest; ++r)
+    if (kClasses.serving[ServingIndex(r)] != kClasses.serving[CacheChunk(r) >> 3]) return false;
+  return true;
+}());
 // The largest request that the heap pads to `chunk` bytes.
 constexpr uint32_t ChunkRequest(uint32_t chunk) {
   return chunk - 4;
@@ -324,7 +334,7 @@ QO_HEAP_UNCHECKED bool Keep(ThreadCache* c, void* p, uint32_t head) {
 
 // A list ran empty: refill it with several blocks under one entry of the lock.
 QO_HEAP_UNCHECKED void* Refill(ThreadCache* c, CoreHeap* heap, uint32_t request) {
-  const uint32_t cls = kClasses.serving[CacheChunk(request) >> 3];
+  const uint32_t cls = kClasses.serving[ServingIndex(request)];
   const uint32_t chunk = kClasses.chunk[cls];
   HeapShadow::Unreported unreported;
   if (CachedBlock* block = c->head[cls]) return Pop(c, cls, block, request);
@@ -411,7 +421,7 @@ QO_HEAP_UNCHECKED void* SharedAllocate(uint32_t size, const char*, int32_t flags
                                        const char*, int32_t) {
   ThreadCache* c = tCache;
   if (c && flags == 0 && size <= kCacheMaxRequest) {
-    const uint32_t cls = kClasses.serving[CacheChunk(size) >> 3];
+    const uint32_t cls = kClasses.serving[ServingIndex(size)];
     HeapShadow::Unreported unreported;
     if (CachedBlock* block = c->head[cls]) return Pop(c, cls, block, size);
   }
