@@ -346,11 +346,16 @@ QO_HEAP_UNCHECKED void* Refill(ThreadCache* c, CoreHeap* heap, uint32_t request)
   while (want > 1 && c->bytes + (want - 1) * chunk > kCacheBytes) --want;
   void* got[kRefillMax];
   // Every block of the batch fits any request of the list; the first is this request's.
-  const uint32_t n = want > 1 ? heap->AllocateBatchLocked(ChunkRequest(chunk), got, want) : 0;
+  // The checked builds take the first one apart, so that the checkers know the request
+  // from the start (a block announced larger and then cut would be reported as freed).
+  uint32_t n = 0;
+  if (QO_HEAP_ASAN || QO_HEAP_MEMCHECK) {
+    if (want > 1 && (got[0] = heap->AllocateLocked(request, 0)))
+      n = 1 + heap->AllocateBatchLocked(ChunkRequest(chunk), got + 1, want - 1);
+  } else if (want > 1) {
+    n = heap->AllocateBatchLocked(ChunkRequest(chunk), got, want);
+  }
   if (n == 0) return nullptr;
-  const uint32_t firstSize = ChunkSizeOf(got[0]);
-  HeapShadow::MarkFreed(got[0], firstSize);
-  HeapShadow::MarkHanded(got[0], request, firstSize);
   for (uint32_t i = 1; i < n; ++i) {
     // A block may exceed its class (a rest too small to split stays with it), and one the
     // heap took from the high side goes back: a later low request must not get it.
