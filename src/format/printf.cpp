@@ -46,25 +46,21 @@ template <typename C, typename Sink>
     else
       text = u"(null)";
   }
-  uint32_t length;
   if constexpr (sizeof(C) == 2) {
-    // Found and, when it fits, stored by one call; the terminator after it.
-    length = static_cast<uint32_t>(StoreText16(buffer, text, capacity) - text);
-    if (length <= capacity) {
-      if (terminate) buffer[length] = 0;
-      return static_cast<int32_t>(length);
+    // Found, stored (cut as the sink cuts) and terminated by one call.
+    if (terminate) return static_cast<int32_t>(CopyText16(buffer, text, capacity));
+    return static_cast<int32_t>(TextLength16(text));
+  } else {
+    const uint32_t length = BoundedLength(text, kPrecisionNotGiven);
+    if (terminate && length <= capacity) {  // all of it fits: the terminator copied with it
+      CopyUnits(buffer, text, length + 1);
+    } else {
+      Sink sink = SinkOver<Sink>(buffer, capacity);
+      sink.Write(text, length);
+      if (terminate) buffer[sink.context.used] = 0;
     }
-  } else {
-    length = BoundedLength(text, kPrecisionNotGiven);
+    return static_cast<int32_t>(length);
   }
-  if (terminate && length <= capacity) {  // all of it fits: the terminator copied with it
-    CopyUnits(buffer, text, length + 1);
-  } else {
-    Sink sink = SinkOver<Sink>(buffer, capacity);
-    sink.Write(text, length);
-    if (terminate) buffer[sink.context.used] = 0;
-  }
-  return static_cast<int32_t>(length);
 }
 
 // Both roads are calls, so that the entry points themselves save no registers.

@@ -474,6 +474,39 @@ QO_AVX2_TARGET QO_BLOCK_READS const char16_t* StoreUnitsWide(char16_t* dest, con
 }
 #endif
 
+// A whole text copied and terminated, cut to the room: the store form is inlined into each
+// copy form, so that the usual copy, one that fits, makes no further call.
+[[gnu::noinline]] uint32_t CutText(char16_t* dest, const char16_t* p, uint32_t space,
+                                   uint32_t length) {
+  CopyUnits(dest, p, space);  // units the store may have left are the same ones
+  dest[space] = 0;
+  return length;
+}
+
+inline uint32_t Terminate(char16_t* dest, const char16_t* p, uint32_t space, const char16_t* stop) {
+  const auto n = static_cast<uint32_t>(stop - p);
+  if (n > space) return CutText(dest, p, space, n);
+  dest[n] = 0;
+  return n;
+}
+
+uint32_t CopyTextWords(char16_t* dest, const char16_t* p, uint32_t space) {
+  return Terminate(dest, p, space, StoreWords<false>(dest, p, space));
+}
+
+#if QO_X86
+QO_SSE2 QO_BLOCK_READS uint32_t CopyTextVectors(char16_t* dest, const char16_t* p, uint32_t space) {
+  return Terminate(dest, p, space, StoreUnits<false>(dest, p, space));
+}
+#endif
+
+#if QO_AVX2
+QO_AVX2_TARGET QO_BLOCK_READS uint32_t CopyTextWide(char16_t* dest, const char16_t* p,
+                                                    uint32_t space) {
+  return Terminate(dest, p, space, StoreUnitsWide<false>(dest, p, space));
+}
+#endif
+
 // The public searches: text off the unit boundary unit by unit, else by blocks.
 template <bool kPercent>
 const char16_t* FindEntryWords(const char16_t* p) {
@@ -549,6 +582,12 @@ constexpr Forms<StoreFunction8> kStore8Forms{
     QO_WIDE((StoreWideVectors<char, true>), (StoreVectors<char, true>), StoreRunLibrary),
 };
 
+constexpr Forms<CopyFunction16> kCopy16Forms{
+    CopyTextWords,
+    QO_VECTORS(CopyTextVectors, CopyTextWords),
+    QO_WIDE(CopyTextWide, CopyTextVectors, CopyTextWords),
+};
+
 // Each entry first points at its resolver, which picks the form, keeps it and runs it.
 const char16_t* ResolveFindPercentOrEnd(const char16_t* p) {
   const FindFunction f = kFindForms<true>.Pick();
@@ -575,6 +614,11 @@ const char* ResolveStoreRun8(char* dest, const char* p, uint32_t space) {
   gStoreRun8.store(f, std::memory_order_relaxed);
   return f(dest, p, space);
 }
+uint32_t ResolveCopyText16(char16_t* dest, const char16_t* p, uint32_t space) {
+  const CopyFunction16 f = kCopy16Forms.Pick();
+  gCopyText16.store(f, std::memory_order_relaxed);
+  return f(dest, p, space);
+}
 
 }  // namespace
 
@@ -583,6 +627,7 @@ std::atomic<FindFunction> gFindEnd{ResolveFindEnd};
 std::atomic<StoreFunction16> gStoreRun16{ResolveStoreRun16};
 std::atomic<StoreFunction16> gStoreText16{ResolveStoreText16};
 std::atomic<StoreFunction8> gStoreRun8{ResolveStoreRun8};
+std::atomic<CopyFunction16> gCopyText16{ResolveCopyText16};
 
 const char16_t* FindWords(const char16_t* p, bool stopAtPercent) {
   return stopAtPercent ? WordSearch<true>(p) : WordSearch<false>(p);
@@ -621,6 +666,10 @@ const char16_t* StoreForm16(Form form, char16_t* dest, const char16_t* p, uint32
 
 const char* StoreRunForm8(Form form, char* dest, const char* p, uint32_t space) {
   return kStore8Forms.Get(form)(dest, p, space);
+}
+
+uint32_t CopyTextForm16(Form form, char16_t* dest, const char16_t* p, uint32_t space) {
+  return kCopy16Forms.Get(form)(dest, p, space);
 }
 
 }  // namespace Qo::search16

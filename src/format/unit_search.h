@@ -18,6 +18,7 @@ namespace search16 {
 using FindFunction = const char16_t* (*)(const char16_t* p);
 using StoreFunction16 = const char16_t* (*)(char16_t* dest, const char16_t* p, uint32_t space);
 using StoreFunction8 = const char* (*)(char* dest, const char* p, uint32_t space);
+using CopyFunction16 = uint32_t (*)(char16_t* dest, const char16_t* p, uint32_t space);
 
 // The forms this processor runs, each picked at its first call (relaxed: every thread
 // that picks stores the same function).
@@ -26,6 +27,7 @@ extern std::atomic<FindFunction> gFindEnd;
 extern std::atomic<StoreFunction16> gStoreRun16;
 extern std::atomic<StoreFunction16> gStoreText16;
 extern std::atomic<StoreFunction8> gStoreRun8;
+extern std::atomic<CopyFunction16> gCopyText16;
 }  // namespace search16
 
 // The first '%' or terminator at or after `p`.
@@ -54,6 +56,12 @@ inline const char16_t* StoreRun16(char16_t* dest, const char16_t* p, uint32_t sp
 inline const char16_t* StoreText16(char16_t* dest, const char16_t* p, uint32_t space) {
   return search16::gStoreText16.load(std::memory_order_relaxed)(dest, p, space);
 }
+// The text at `p` up to its terminator, cut to its first `space` units when it has more,
+// stored at `dest` with a terminator after it; returns the text's length. One call that
+// needs nothing of its caller afterwards: the usual copy of a string into a buffer.
+inline uint32_t CopyText16(char16_t* dest, const char16_t* p, uint32_t space) {
+  return search16::gCopyText16.load(std::memory_order_relaxed)(dest, p, space);
+}
 
 // The forms behind them, for tests that hold each against the unit-at-a-time search:
 // whole machine words (any processor; for 8-bit text the C library's search), 16-byte
@@ -72,6 +80,7 @@ enum Form { kWords, kVectors, kWideVectors };
 const char16_t* StoreForm16(Form form, char16_t* dest, const char16_t* p, uint32_t space,
                             bool stopAtPercent);
 const char* StoreRunForm8(Form form, char* dest, const char* p, uint32_t space);
+uint32_t CopyTextForm16(Form form, char16_t* dest, const char16_t* p, uint32_t space);
 }  // namespace search16
 
 }  // namespace Qo

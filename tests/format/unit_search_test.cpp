@@ -87,8 +87,31 @@ void CheckStores(const C* text, const C* expected, Store store) {
   }
 }
 
+// Each whole-text copy: the length back, the text cut to the room and a terminator after
+// it, nothing else touched.
+void CheckCopies(const char16_t* text, size_t length) {
+  constexpr char16_t kGuard = 0x5A;
+  std::vector<char16_t> out(length + 48);
+  for (Qo::search16::Form form : kForms) {
+    if (!Runs(form)) continue;
+    for (size_t space : {size_t(0), length ? length - 1 : 0, length, length + 33}) {
+      SCOPED_TRACE(testing::Message() << "copy form " << form << " space " << space);
+      std::fill(out.begin(), out.end(), kGuard);
+      ASSERT_EQ(
+          Qo::search16::CopyTextForm16(form, out.data() + 4, text, static_cast<uint32_t>(space)),
+          length);
+      const size_t stored = std::min(length, space);
+      for (size_t i = 0; i < out.size(); ++i) {
+        const char16_t want = i < 4 || i > 4 + stored ? kGuard : i == 4 + stored ? 0 : text[i - 4];
+        ASSERT_EQ(out[i], want) << "unit " << i;
+      }
+    }
+  }
+}
+
 void CheckAllForms(const char16_t* text, bool stopAtPercent) {
   const char16_t* expected = Reference(text, stopAtPercent);
+  if (!stopAtPercent) CheckCopies(text, static_cast<size_t>(expected - text));
   CheckStores(
       text, expected,
       [stopAtPercent](Qo::search16::Form form, char16_t* dest, const char16_t* p, uint32_t space) {
