@@ -49,6 +49,16 @@ void MiF(void* p) {
   gMiFree(p);
 }
 
+// No allocator at all: every request gets the same static block and frees do nothing. Its
+// rows time the workload's own steps (calls, sizes, writes), which a row's time includes
+// for every peer; with one block always in the nearest cache it is a floor.
+void* HarnessA(size_t) {
+  alignas(16) static unsigned char block[4096];
+  return block;
+}
+void HarnessF(void*) {}
+Peer gHarness = {"harness", HarnessA, HarnessF};
+
 // The peers that this run measures: the shared heap, glibc and, when it loads, mimalloc.
 std::vector<Peer> gPeers = {{"shared", SharedA, SharedF}, {"glibc", GlibcA, GlibcF}};
 
@@ -162,6 +172,18 @@ void RegisterRows() {
     add("ParallelBatch", TwoThreads<Qo::Bench::ParallelBatch>)->UseRealTime();
     add("ProducerConsumer", TwoThreads<Qo::Bench::ProducerConsumer>)->UseRealTime();
   }
+  // The harness alone, for the rows whose workload is much of their time. Its address
+  // escapes, so that its calls stay calls through pointers, as every peer's are.
+  Peer* harness = &gHarness;
+  benchmark::DoNotOptimize(harness);
+  benchmark::RegisterBenchmark("LifoPair/harness",
+                               [](benchmark::State& state) { LifoPair(state, gHarness); });
+  benchmark::RegisterBenchmark("RandomSmall/harness", [](benchmark::State& state) {
+    RandomLive<Qo::Bench::RandomSmall>(state, gHarness);
+  });
+  benchmark::RegisterBenchmark("RandomMostlySmall/harness", [](benchmark::State& state) {
+    RandomLive<Qo::Bench::RandomMostlySmall>(state, gHarness);
+  });
 }
 
 // A peer that cannot hand out usable blocks would make its ratios meaningless: each must
@@ -251,6 +273,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < gPeers.size(); ++i)
       if (i != 1) reporter.PrintRatio(name(gPeers[i].name), name("glibc"));
   }
+  for (const char* row : {"LifoPair", "RandomSmall", "RandomMostlySmall"})
+    for (size_t i = 0; i < gPeers.size(); ++i)
+      if (i != 1)
+        reporter.PrintNetRatio(std::string(row) + "/" + gPeers[i].name, std::string(row) + "/glibc",
+                               std::string(row) + "/harness");
   benchmark::Shutdown();
   return 0;
 }

@@ -38,6 +38,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("  %-22s / %-22s %6.2fx\n", a.c_str(), b.c_str(), x->second / y->second);
   }
 
+  // The same with `floor`'s time, the harness's own, taken off both: the allocators' own
+  // share of a row whose workload is much of its time.
+  void PrintNetRatio(const std::string& a, const std::string& b, const std::string& floor) const {
+    auto x = mFastest.find(a);
+    auto y = mFastest.find(b);
+    auto z = mFastest.find(floor);
+    if (x == mFastest.end() || y == mFastest.end() || z == mFastest.end() || y->second <= z->second)
+      return;
+    std::printf("  %-22s / %-22s %6.2fx net of the harness (%.1f ns of each step)\n", a.c_str(),
+                b.c_str(), (x->second - z->second) / (y->second - z->second), z->second);
+  }
+
   static void PrintHeading() {
     std::printf("\nRatios of the fastest repetitions (time / peer's time; below 1 is faster):\n");
   }

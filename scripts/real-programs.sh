@@ -2,8 +2,8 @@
 # Runs real programs with their malloc on the shared heap (bench/preload) beside glibc's
 # own malloc and mimalloc: a Python run that allocates heavily and forks, an in-memory
 # SQLite database of 100,000 rows, an optimised C++ compile of a project file and a
-# two-thread xz compression. Each runs once plain, once with libheap_preload.so and once
-# with mimalloc preloaded; the outputs must be identical. Each is timed (best of --runs,
+# two-thread xz compression. Each runs plain, with libheap_preload.so and with mimalloc
+# preloaded, in turn; the outputs must be identical. Each is timed (best of --runs,
 # 3 by default) and the ratios ours/glibc and ours/mimalloc are printed with their
 # geometric means, for the processor named at the top. Only the ratios of one run count.
 #
@@ -137,21 +137,22 @@ for program in "${programs[@]}"; do
   fi
   declare -A best=()
   failed=
-  for heap in "${heaps[@]}"; do
-    for ((i = 0; i < (short ? 1 : runs); i++)); do
+  # The heaps take turns, run by run, so that a drift in the machine's speed reaches each.
+  for ((i = 0; i < (short ? 1 : runs); i++)); do
+    for heap in "${heaps[@]}"; do
       if ! micros=$(run_one "$program" "$heap"); then
         failed=1
         break
       fi
       if [ -z "${best[$heap]:-}" ] || [ "$micros" -lt "${best[$heap]}" ]; then best[$heap]=$micros; fi
+      if ! cmp -s "$work/$program.glibc.out" "$work/$program.$heap.out"; then
+        echo "FAILED: $program prints something else on $heap than on glibc" >&2
+        diff <(head -c 2000 "$work/$program.glibc.out") <(head -c 2000 "$work/$program.$heap.out") >&2 || true
+        failed=1
+        break
+      fi
     done
     [ -n "$failed" ] && break
-    if ! cmp -s "$work/$program.glibc.out" "$work/$program.$heap.out"; then
-      echo "FAILED: $program prints something else on $heap than on glibc" >&2
-      diff <(head -c 2000 "$work/$program.glibc.out") <(head -c 2000 "$work/$program.$heap.out") >&2 || true
-      failed=1
-      break
-    fi
   done
   if [ -n "$failed" ]; then
     status=1
