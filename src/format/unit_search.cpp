@@ -302,7 +302,7 @@ struct Block16 {
 };
 
 template <bool kAligned>
-QO_SSE2 inline Block16 LoadBlock16(uintptr_t at) {
+QO_SSE2 QO_BLOCK_READS inline Block16 LoadBlock16(uintptr_t at) {
   const auto* from = reinterpret_cast<const __m128i*>(at);
   Block16 b;
   for (int i = 0; i < 4; ++i)

@@ -229,3 +229,26 @@ TEST_F(GuardedPage, TextOffTheUnitBoundaryIsSearchedUnitByUnit) {
 }
 
 }  // namespace
+
+// The same forms on texts in ordinary heap memory, of exactly their own size: a sanitizer
+// build watches that memory, so a block read that the address checker was not told to
+// pass over is reported there (the guarded pages above are mapped apart, unwatched).
+TEST(UnitSearchForms, BlockReadsPassTheAddressChecker) {
+  for (size_t length = 0; length <= 80; ++length) {
+    std::vector<char16_t> text(length + 1, u'a');
+    text[length] = 0;
+    std::vector<char16_t> out(length + 1);
+    for (Qo::search16::Form form : kForms) {
+      if (!Runs(form)) continue;
+      SCOPED_TRACE(testing::Message() << "form " << form << " length " << length);
+      for (bool percent : {false, true})
+        ASSERT_EQ(Qo::search16::StoreForm16(form, out.data(), text.data(),
+                                            static_cast<uint32_t>(length), percent),
+                  text.data() + length);
+      ASSERT_EQ(Qo::search16::CopyTextForm16(form, out.data(), text.data(),
+                                             static_cast<uint32_t>(length)),
+                length);
+      ASSERT_EQ(std::memcmp(out.data(), text.data(), (length + 1) * sizeof(char16_t)), 0);
+    }
+  }
+}
