@@ -228,8 +228,6 @@ TEST_F(GuardedPage, TextOffTheUnitBoundaryIsSearchedUnitByUnit) {
   }
 }
 
-}  // namespace
-
 // The same forms on texts in ordinary heap memory, of exactly their own size: a sanitizer
 // build watches that memory, so a block read that the address checker was not told to
 // pass over is reported there (the guarded pages above are mapped apart, unwatched).
@@ -252,3 +250,5 @@ TEST(UnitSearchForms, BlockReadsPassTheAddressChecker) {
     }
   }
 }
+
+}  // namespace
