@@ -15,6 +15,7 @@ cmake --build --preset memcheck -j "$jobs" --target "${targets[@]}"
 export GTEST_FILTER=-Conversion.IntoFloatingPoint
 status=0
 for d in "${dirs[@]}"; do
-  ctest --test-dir "build/memcheck/tests/$d" -j "$jobs" --timeout 1200 --output-on-failure || status=1
+  ctest --test-dir "build/memcheck/tests/$d" -j "$jobs" --timeout 1200 \
+    ${QO_STOP_TIME:+--stop-time "$QO_STOP_TIME"} --output-on-failure || status=1
 done
 exit $status

@@ -17,6 +17,11 @@ win64Start=$((60 * 60))
 # comes last, on the same terms.
 memcheckStart=$((70 * 60))
 
+# However the tests fare, the run ends inside those 90 minutes: no test runs past this
+# time of day (a hung test then fails with the rest marked not run, and the run reports).
+export QO_STOP_TIME=${QO_STOP_TIME:-$(date -d "@$(($(date +%s) + 85 * 60))" +%H:%M:%S)}
+stop=(--stop-time "$QO_STOP_TIME")
+
 step() { printf '\n==== %s [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 status=0
@@ -28,7 +33,7 @@ run_preset() {
 }
 wine_tests() {
   step "test: $1 (Wine)"
-  xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset "$1" -j "$jobs" || status=1
+  xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset "$1" -j "$jobs" "${stop[@]}" || status=1
 }
 
 run_preset native
@@ -40,7 +45,7 @@ run_preset win32
 # another's leftovers shows; the seed is printed to replay a failing order
 # (GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=<seed>).
 seed=${QO_TEST_SEED:-$((RANDOM % 99999 + 1))}
-shuffled() { GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed ctest "$@"; }
+shuffled() { GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed ctest "${stop[@]}" "$@"; }
 step "test: native (shuffled, seed $seed)"
 shuffled --preset native -j "$jobs" || status=1
 step "test: native-release (shuffled, seed $seed)"
