@@ -69,12 +69,9 @@ if [ "$windows" = 1 ]; then
   esac
   prefix=$build/wineprefix
   run=("$root/scripts/wine-run.sh" "$loader" "$prefix")
-  "${run[@]}" --init
-  server=/usr/lib/wine/wineserver
-  [ -x "$server" ] || server=$(command -v wineserver)
-  # One wineserver for the whole measurement, so no run pays for starting it.
-  WINEPREFIX=$prefix "$server" -p 600
-  trap 'WINEPREFIX=$prefix "$server" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  # One Wine session for the whole measurement, so no run pays for starting it.
+  "${run[@]}" --start
+  trap '"${run[@]}" --end; rm -rf "$work"' EXIT
   # The help road opens the address with url_recorder, as in the launcher tests, rather
   # than with whatever browser the prefix would start.
   winpath() { echo "Z:$(realpath "$1" | sed 's|/|\\|g')"; }

@@ -1,5 +1,5 @@
 # Windows test executables run under Wine, in a prefix of this build tree's own that is
-# made once and reused by every later test run. The wine_session fixture starts one Wine
+# made once and reused by every later test run. The wine fixture starts one Wine
 # session for all the tests of a run and ends it after them.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(QO_WINE_LOADER /usr/lib/wine/wine64)
@@ -17,12 +17,17 @@ set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 6
 
 # Each test's program is stopped a little before its own time runs out (300 s unless set),
 # so that wine-run.sh can still end a hung session and start the next test on a new one.
+# Any of them may end the session so, whatever else a test locks, it also locks the session.
 function(qo_wine_test_properties name)
   get_test_property(${name} TIMEOUT timeout)
   if(NOT timeout)
     set(timeout 300)
   endif()
-  math(EXPR limit "${timeout} - 20")
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wineserver)
+  math(EXPR limit "${timeout} - 30")
+  if(limit LESS 10)
+    math(EXPR limit "${timeout} / 2")
+  endif()
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+  set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK wineserver)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QO_WINE_LIMIT=${limit})
 endfunction()

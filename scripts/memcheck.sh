@@ -15,6 +15,12 @@ cmake --build --preset memcheck -j "$jobs" --target "${targets[@]}"
 export GTEST_FILTER=-Conversion.IntoFloatingPoint
 status=0
 for d in "${dirs[@]}"; do
+  # ctest would read a stop time that has passed as tomorrow's.
+  if [ -n "${QO_STOP_AT:-}" ] && [ "$(date +%s)" -ge "$QO_STOP_AT" ]; then
+    echo "not run: tests/$d, past the stop time" >&2
+    status=1
+    continue
+  fi
   ctest --test-dir "build/memcheck/tests/$d" -j "$jobs" --timeout 1200 \
     ${QO_STOP_TIME:+--stop-time "$QO_STOP_TIME"} --output-on-failure || status=1
 done

@@ -18,9 +18,17 @@ win64Start=$((60 * 60))
 memcheckStart=$((70 * 60))
 
 # However the tests fare, the run ends inside those 90 minutes: no test runs past this
-# time of day (a hung test then fails with the rest marked not run, and the run reports).
-export QO_STOP_TIME=${QO_STOP_TIME:-$(date -d "@$(($(date +%s) + 85 * 60))" +%H:%M:%S)}
+# time (a hung test then fails, the tests after it are not run, and the run reports).
+# ctest takes only a time of day, which it reads as tomorrow's once it has passed, so no
+# ctest starts after it (past_stop).
+export QO_STOP_AT=${QO_STOP_AT:-$(($(date +%s) + 85 * 60))}
+export QO_STOP_TIME=$(date -d "@$QO_STOP_AT" +%H:%M:%S)
 stop=(--stop-time "$QO_STOP_TIME")
+past_stop() {
+  [ "$(date +%s)" -ge "$QO_STOP_AT" ] || return 1
+  echo "not run: past the stop time $QO_STOP_TIME" >&2
+  status=1
+}
 
 step() { printf '\n==== %s [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
@@ -32,8 +40,13 @@ run_preset() {
   cmake --build --preset "$preset" -j "$jobs"
 }
 wine_tests() {
+  local loader=/usr/lib/wine/wine
+  [ "$1" = win32 ] || loader=/usr/lib/wine/wine64
   step "test: $1 (Wine)"
-  xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset "$1" -j "$jobs" "${stop[@]}" || status=1
+  past_stop ||
+    xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset "$1" -j "$jobs" "${stop[@]}" || status=1
+  # ctest skips the session's end when it stops at the stop time.
+  scripts/wine-run.sh "$loader" "$PWD/build/$1/wineprefix" --end
 }
 
 run_preset native
@@ -45,7 +58,7 @@ run_preset win32
 # another's leftovers shows; the seed is printed to replay a failing order
 # (GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=<seed>).
 seed=${QO_TEST_SEED:-$((RANDOM % 99999 + 1))}
-shuffled() { GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed ctest "${stop[@]}" "$@"; }
+shuffled() { past_stop || GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed ctest "${stop[@]}" "$@"; }
 step "test: native (shuffled, seed $seed)"
 shuffled --preset native -j "$jobs" || status=1
 step "test: native-release (shuffled, seed $seed)"
